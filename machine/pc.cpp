@@ -1,0 +1,151 @@
+#include "machine/pc.h"
+
+#include <algorithm>
+
+namespace machine {
+
+using platform::Regs;
+namespace msg = platform::msg;
+
+Pc::Pc(const std::string& system_ini, uint32_t physical_bytes) : plat_(physical_bytes) {
+  plat_.vmm.profile().Parse(system_ini);
+}
+
+Pc::~Pc() = default;
+
+bool Pc::Boot() {
+  if (!plat_.vmm.CreateVmRecord(true)) return false;
+  for (auto& factory : factories_) drivers_.push_back({factory(plat_), true});
+  std::stable_sort(drivers_.begin(), drivers_.end(), [](const Loaded& a, const Loaded& b) {
+    return a.driver->ddb().init_order < b.driver->ddb().init_order;
+  });
+  for (auto& d : drivers_) plat_.services.RegisterDevice(d.driver->ddb().device_id, d.driver->ddb().services);
+
+  Regs in;
+  in.ebx = plat_.vmm.sys_vm();
+  for (uint32_t message : {msg::kSysCriticalInit, msg::kDeviceInit}) {
+    for (auto& d : drivers_)
+      if (d.active && Send(d, message, in).carry()) Unload(d);
+  }
+  SendMessage(msg::kInitComplete, in);
+  SendMessage(msg::kSysVmInit, in);
+  return true;
+}
+
+void Pc::Shutdown() {
+  Regs in;
+  in.ebx = plat_.vmm.sys_vm();
+  SendMessage(msg::kSysVmTerminate, in);
+  SendMessage(msg::kSystemExit, in);
+  SendMessage(msg::kSysCriticalExit, in);
+}
+
+Regs Pc::Send(Loaded& d, uint32_t message, Regs in) {
+  in.eax = message;
+  in.set_carry(false);
+  if (d.driver->ddb().control_proc) plat_.code.Call(d.driver->ddb().control_proc, in);
+  return in;
+}
+
+void Pc::Unload(Loaded& d) {
+  d.active = false;
+  plat_.services.UnregisterDevice(d.driver->ddb().device_id);
+  unloaded_.push_back(d.driver->ddb().device_id);
+}
+
+Regs Pc::SendMessage(uint32_t message, Regs in) {
+  Regs out = in;
+  bool carry = false;
+  for (auto& d : drivers_) {
+    if (!d.active) continue;
+    out = Send(d, message, in);
+    carry |= out.carry();
+  }
+  out.set_carry(carry);
+  return out;
+}
+
+Regs Pc::SendMessageTo(uint16_t device_id, uint32_t message, Regs in) {
+  for (auto& d : drivers_)
+    if (d.active && d.driver->ddb().device_id == device_id) return Send(d, message, in);
+  in.set_carry(true);
+  return in;
+}
+
+bool Pc::IsLoaded(uint16_t device_id) const {
+  return std::any_of(drivers_.begin(), drivers_.end(), [&](const Loaded& d) {
+    return d.active && d.driver->ddb().device_id == device_id;
+  });
+}
+
+platform::Driver* Pc::driver(uint16_t device_id) const {
+  for (auto& d : drivers_)
+    if (d.active && d.driver->ddb().device_id == device_id) return d.driver.get();
+  return nullptr;
+}
+
+uint32_t Pc::CreateVm() {
+  const uint32_t vm = plat_.vmm.CreateVmRecord(false);
+  if (!vm) return 0;
+  Regs in;
+  in.ebx = vm;
+  if (SendMessage(msg::kCreateVm, in).carry()) {
+    SendMessage(msg::kDestroyVm, in);
+    plat_.vmm.DestroyVmRecord(vm);
+    return 0;
+  }
+  if (SendMessage(msg::kVmCriticalInit, in).carry()) {
+    SendMessage(msg::kVmNotExecuteable, in);
+    SendMessage(msg::kDestroyVm, in);
+    plat_.vmm.DestroyVmRecord(vm);
+    return 0;
+  }
+  SendMessage(msg::kVmInit, in);
+  return vm;
+}
+
+void Pc::EndVm(uint32_t vm) {
+  if (!plat_.vmm.IsVm(vm)) return;
+  Regs in;
+  in.ebx = vm;
+  SendMessage(msg::kVmTerminate, in);
+  SendMessage(msg::kVmNotExecuteable, in);
+  SendMessage(msg::kDestroyVm, in);
+  plat_.vmm.DestroyVmRecord(vm);
+}
+
+uint8_t Pc::DosIn(uint32_t vm, uint16_t port) {
+  return uint8_t(plat_.vmm.VmIo(vm, port, platform::kByteInput, 0));
+}
+
+void Pc::DosOut(uint32_t vm, uint16_t port, uint8_t value) {
+  plat_.vmm.VmIo(vm, port, platform::kByteOutput, value);
+}
+
+uint16_t Pc::DosInW(uint32_t vm, uint16_t port) {
+  return uint16_t(plat_.vmm.VmIo(vm, port, platform::kWordInput, 0));
+}
+
+void Pc::DosOutW(uint32_t vm, uint16_t port, uint16_t value) {
+  plat_.vmm.VmIo(vm, port, platform::kWordOutput, value);
+}
+
+void Pc::PowerCycle() {
+  for (auto& device : devices_) device->PowerOnReset();
+}
+
+void Pc::RunFor(uint64_t us) {
+  const uint64_t end = plat_.clock.now_us() + us;
+  while (true) {
+    const uint64_t now = plat_.clock.now_us();
+    // A time-out already due waits for interrupts to be enabled; it is not a reason to stop here.
+    uint64_t timeout = plat_.vmm.next_timeout_us();
+    if (timeout <= now) timeout = platform::Clock::kNever;
+    const uint64_t next = std::min({plat_.clock.next_event_us(), timeout, end});
+    plat_.clock.AdvanceTo(std::max(next, now));
+    plat_.cpu.DeliveryPoint();
+    if (plat_.clock.now_us() >= end) break;
+  }
+}
+
+}  // namespace machine

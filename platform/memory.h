@@ -1,0 +1,104 @@
+// Physical memory and the 32-bit linear address space mapped onto it page by page.
+// Linear and physical addresses are different numbers on purpose: DMA devices see physical
+// memory, drivers see linear addresses, and code that mixes the two up reads the wrong bytes.
+// Every accessor checks its range; an access outside mapped memory throws MemoryFault.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+inline constexpr uint32_t kPageSize = 4096;
+inline constexpr uint32_t kPageShift = 12;
+
+struct MemoryFault : std::runtime_error {
+  explicit MemoryFault(const std::string& what) : std::runtime_error(what) {}
+};
+
+class Memory {
+ public:
+  // Physical memory in bytes (a multiple of the page size). Below 16 MB is what ISA DMA reaches.
+  explicit Memory(uint32_t physical_bytes = 48u << 20);
+
+  uint32_t physical_size() const { return uint32_t(phys_.size()); }
+
+  // Paging. A linear page maps to one physical page; mapping twice replaces the old entry.
+  void Map(uint32_t linear, uint32_t physical, uint32_t pages);
+  void Unmap(uint32_t linear, uint32_t pages);
+  bool IsMapped(uint32_t linear) const;
+  // Physical address of a mapped linear address; throws when unmapped.
+  uint32_t ToPhysical(uint32_t linear) const;
+
+  // Linear accessors.
+  uint8_t Read8(uint32_t linear) const { return *Translate(linear, 1); }
+  uint16_t Read16(uint32_t linear) const { return Load<uint16_t>(linear); }
+  uint32_t Read32(uint32_t linear) const { return Load<uint32_t>(linear); }
+  void Write8(uint32_t linear, uint8_t v) { *Translate(linear, 1) = v; }
+  void Write16(uint32_t linear, uint16_t v) { Store(linear, v); }
+  void Write32(uint32_t linear, uint32_t v) { Store(linear, v); }
+  void Fill(uint32_t linear, uint8_t value, uint32_t len);
+  void ReadBytes(uint32_t linear, void* out, uint32_t len) const;
+  void WriteBytes(uint32_t linear, const void* in, uint32_t len);
+
+  // A host view of [linear, linear + len), checked once. The range must be mapped onto
+  // physically contiguous pages (every block the allocator hands out is).
+  std::span<uint8_t> Span(uint32_t linear, uint32_t len);
+  std::span<const uint8_t> Span(uint32_t linear, uint32_t len) const;
+
+  // A packed fixed-layout record at a linear address.
+  template <class T>
+  T& View(uint32_t linear) {
+    static_assert(alignof(T) == 1, "records in simulated memory must be packed");
+    static_assert(std::is_trivially_copyable_v<T>);
+    return *reinterpret_cast<T*>(Span(linear, sizeof(T)).data());
+  }
+
+  // Physical accessors (DMA devices, BIOS area).
+  uint8_t ReadPhys8(uint32_t physical) const { return PhysSpan(physical, 1)[0]; }
+  void WritePhys8(uint32_t physical, uint8_t v) { PhysSpan(physical, 1)[0] = v; }
+  std::span<uint8_t> PhysSpan(uint32_t physical, uint32_t len);
+  std::span<const uint8_t> PhysSpan(uint32_t physical, uint32_t len) const;
+
+ private:
+  static constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
+  using Table = std::unique_ptr<uint32_t[]>;  // 1024 physical page numbers
+
+  uint8_t* Translate(uint32_t linear, uint32_t len);
+  const uint8_t* Translate(uint32_t linear, uint32_t len) const;
+  uint32_t PageOf(uint32_t linear) const;  // physical page number or kUnmapped
+
+  template <class T>
+  T Load(uint32_t linear) const {
+    T v;
+    ReadBytes(linear, &v, sizeof v);  // little-endian host
+    return v;
+  }
+  template <class T>
+  void Store(uint32_t linear, T v) {
+    WriteBytes(linear, &v, sizeof v);
+  }
+
+  std::vector<uint8_t> phys_;
+  Table dir_[1024];
+};
+
+// Little-endian helpers over host bytes.
+inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void StoreLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace platform

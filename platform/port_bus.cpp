@@ -1,0 +1,69 @@
+#include "platform/port_bus.h"
+
+#include <algorithm>
+
+namespace platform {
+
+PortBus::PortBus(Clock& clock, Cpu& cpu) : clock_(clock), cpu_(cpu), ports_(0x10000) {}
+
+void PortBus::Attach(uint16_t base, uint16_t count, PortDevice* device) {
+  for (uint32_t p = base; p < uint32_t(base) + count && p < 0x10000; ++p)
+    ports_[p].push_back({device, base});
+}
+
+void PortBus::Detach(PortDevice* device) {
+  for (auto& list : ports_)
+    if (!list.empty())
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [device](const Attachment& a) { return a.device == device; }),
+                 list.end());
+}
+
+void PortBus::Move(PortDevice* device, uint16_t new_base, uint16_t count) {
+  Detach(device);
+  Attach(new_base, count, device);
+}
+
+void PortBus::Begin() {
+  ++accesses_;
+  cpu_.OnPortAccess();
+  clock_.Advance(1);
+}
+
+uint8_t PortBus::In8(uint16_t port) {
+  Begin();
+  uint8_t value = 0xFF;
+  for (const Attachment& a : ports_[port]) {
+    a.device->Sync();
+    const uint16_t offset = uint16_t(port - a.base);
+    if (a.device->ClaimsRead(offset)) {
+      value = a.device->Read(offset);
+      break;
+    }
+  }
+  cpu_.DeliveryPoint();
+  return value;
+}
+
+void PortBus::Out8(uint16_t port, uint8_t value) {
+  Begin();
+  // By index and by value: a write may reprogram where devices sit.
+  for (size_t i = 0; i < ports_[port].size(); ++i) {
+    const Attachment a = ports_[port][i];
+    a.device->Sync();
+    a.device->Write(uint16_t(port - a.base), value);
+  }
+  cpu_.DeliveryPoint();
+}
+
+uint16_t PortBus::In16(uint16_t port) {
+  const uint8_t lo = In8(port);
+  return uint16_t(lo | (In8(uint16_t(port + 1)) << 8));
+}
+
+void PortBus::Out16(uint16_t port, uint16_t value) {
+  Out8(port, uint8_t(value));
+  Out8(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// The I/O port bus. Devices attach at a base and decode offsets from it; the bus owns absolute
+// ports. Two devices may share a port, as on the real board: a write reaches both, a read is
+// answered by the first device that claims it at that moment. Unclaimed reads float high (0xFF).
+// Every access costs 1 us of simulated time and is a delivery point.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+
+namespace platform {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t Read(uint16_t offset) = 0;
+  virtual void Write(uint16_t offset, uint8_t value) = 0;
+  // Whether a read of `offset` is answered by this device now (shared ports).
+  virtual bool ClaimsRead(uint16_t /*offset*/) { return true; }
+  // Brought up to the current time before each access (DMA devices move their data here).
+  virtual void Sync() {}
+};
+
+class PortBus {
+ public:
+  PortBus(Clock& clock, Cpu& cpu);
+
+  void Attach(uint16_t base, uint16_t count, PortDevice* device);
+  void Detach(PortDevice* device);
+  // Moves a device to a new base (ports reprogrammed by configuration).
+  void Move(PortDevice* device, uint16_t new_base, uint16_t count);
+
+  uint8_t In8(uint16_t port);
+  void Out8(uint16_t port, uint8_t value);
+  uint16_t In16(uint16_t port);  // two byte accesses, low port first
+  void Out16(uint16_t port, uint16_t value);
+
+  uint64_t accesses() const { return accesses_; }
+
+ private:
+  struct Attachment {
+    PortDevice* device;
+    uint16_t base;
+  };
+  void Begin();
+  Clock& clock_;
+  Cpu& cpu_;
+  uint64_t accesses_ = 0;
+  std::vector<std::vector<Attachment>> ports_;  // indexed by absolute port
+};
+
+}  // namespace platform

@@ -1,0 +1,495 @@
+#include "platform/vmm.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kPhysPages(uint32_t bytes) { return bytes >> kPageShift; }
+}  // namespace
+
+Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
+    : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
+      phys_used_(kPhysPages(memory.physical_size()), false) {
+  // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
+  // out; the window makes all of physical memory reachable by _MapPhysToLinear.
+  phys_used_[0] = true;
+  for (uint32_t p = 0xE0; p < 0x100; ++p) phys_used_[p] = true;
+  memory_.Map(kPhysWindowBase, 0, kPhysPages(memory.physical_size()));
+  // The heap is one block of physical memory above the DMA limit.
+  const uint32_t heap_pages = kHeapSize >> kPageShift;
+  const uint32_t phys = AllocatePhysical(heap_pages, 1, 0, 0xFFFFFFFF, false);
+  if (phys == 0xFFFFFFFF) throw std::logic_error("no memory for the heap");
+  memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
+  heap_free_[kHeapBase] = kHeapSize;
+  cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
+}
+
+// ---------------------------------------------------------------- physical and linear pages
+
+uint32_t Vmm::AllocatePhysical(uint32_t pages, uint32_t align_pages, uint32_t min_page,
+                               uint32_t max_page, bool prefer_low) {
+  const uint32_t total = uint32_t(phys_used_.size());
+  if (pages == 0 || pages > total) return 0xFFFFFFFF;
+  max_page = std::min(max_page, total - 1);
+  if (align_pages == 0) align_pages = 1;
+  auto fits = [&](uint32_t first) {
+    if (first + pages - 1 > max_page) return false;
+    for (uint32_t p = first; p < first + pages; ++p)
+      if (phys_used_[p]) return false;
+    return true;
+  };
+  auto take = [&](uint32_t first) {
+    for (uint32_t p = first; p < first + pages; ++p) phys_used_[p] = true;
+    return first;
+  };
+  const uint32_t low = (min_page + align_pages - 1) / align_pages * align_pages;
+  if (prefer_low) {
+    for (uint32_t first = low; first + pages - 1 <= max_page; first += align_pages)
+      if (fits(first)) return take(first);
+  } else {
+    // Unconstrained blocks come from the top so that memory below the DMA limit stays free.
+    if (max_page + 1 < pages) return 0xFFFFFFFF;
+    for (int64_t first = int64_t(max_page + 1 - pages) / align_pages * align_pages; first >= low;
+         first -= align_pages)
+      if (fits(uint32_t(first))) return take(uint32_t(first));
+  }
+  return 0xFFFFFFFF;
+}
+
+uint32_t Vmm::AllocateLinear(uint32_t pages) {
+  const uint32_t linear = next_linear_;
+  // A guard page between blocks makes an overrun fault instead of corrupting a neighbour.
+  next_linear_ += (pages + 1) << kPageShift;
+  return linear;
+}
+
+PageAllocation Vmm::PageAllocate(uint32_t pages, uint32_t type, uint32_t vm, uint32_t align_mask,
+                                 uint32_t min_phys_page, uint32_t max_phys_page, uint32_t flags) {
+  cpu_.DeliveryPoint();
+  const PageRequest request{pages, type, vm, align_mask, min_phys_page, max_phys_page, flags};
+  if (pages == 0 || (fail_page_allocate && fail_page_allocate(request))) return {};
+  const bool aligned = flags & kPageUseAlign;
+  const bool constrained = aligned || (flags & kPageContig);
+  const uint32_t first = AllocatePhysical(pages, aligned ? align_mask + 1 : 1,
+                                          constrained ? min_phys_page : 0,
+                                          constrained ? max_phys_page : 0xFFFFFFFF, constrained);
+  if (first == 0xFFFFFFFF) return {};
+  PageBlock block{request, AllocateLinear(pages), first << kPageShift, pages};
+  memory_.Map(block.linear, block.physical, pages);
+  // Fresh pages hold whatever was there before unless zero-filling is asked for.
+  if (flags & kPageZeroInit) memory_.Fill(block.linear, 0, pages << kPageShift);
+  const uint32_t handle = next_page_handle_++;
+  page_blocks_[handle] = block;
+  return {handle, block.linear, block.physical};
+}
+
+bool Vmm::PageFree(uint32_t handle, uint32_t /*flags*/) {
+  cpu_.DeliveryPoint();
+  auto it = page_blocks_.find(handle);
+  if (it == page_blocks_.end()) return false;
+  const PageBlock& b = it->second;
+  memory_.Unmap(b.linear, b.pages);
+  for (uint32_t p = 0; p < b.pages; ++p) phys_used_[(b.physical >> kPageShift) + p] = false;
+  page_blocks_.erase(it);
+  return true;
+}
+
+std::optional<PageRequest> Vmm::PageBlockInfo(uint32_t handle) const {
+  auto it = page_blocks_.find(handle);
+  if (it == page_blocks_.end()) return std::nullopt;
+  return it->second.request;
+}
+
+uint32_t Vmm::MapPhysToLinear(uint32_t physical, uint32_t bytes, uint32_t /*flags*/) {
+  cpu_.DeliveryPoint();
+  if (uint64_t(physical) + bytes > memory_.physical_size()) return 0xFFFFFFFF;
+  return kPhysWindowBase + physical;
+}
+
+// ---------------------------------------------------------------- heap
+
+uint32_t Vmm::HeapAllocate(uint32_t bytes, uint32_t flags) {
+  cpu_.DeliveryPoint();
+  if (bytes == 0 || (fail_heap_allocate && fail_heap_allocate(bytes))) return 0;
+  const uint32_t size = (bytes + 15) & ~15u;
+  for (auto it = heap_free_.begin(); it != heap_free_.end(); ++it) {
+    if (it->second < size) continue;
+    const uint32_t address = it->first;
+    const uint32_t rest = it->second - size;
+    heap_free_.erase(it);
+    if (rest) heap_free_[address + size] = rest;
+    heap_used_[address] = size;
+    if (flags & kHeapZeroInit) memory_.Fill(address, 0, size);
+    return address;
+  }
+  return 0;
+}
+
+bool Vmm::HeapFree(uint32_t address, uint32_t /*flags*/) {
+  cpu_.DeliveryPoint();
+  auto it = heap_used_.find(address);
+  if (it == heap_used_.end()) return false;
+  uint32_t start = address, size = it->second;
+  heap_used_.erase(it);
+  // Coalesce with both neighbours.
+  auto next = heap_free_.lower_bound(start);
+  if (next != heap_free_.end() && next->first == start + size) {
+    size += next->second;
+    next = heap_free_.erase(next);
+  }
+  if (next != heap_free_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      start = prev->first;
+      size += prev->second;
+      heap_free_.erase(prev);
+    }
+  }
+  heap_free_[start] = size;
+  return true;
+}
+
+// ---------------------------------------------------------------- lists
+
+uint32_t Vmm::ListCreate(uint32_t flags, uint32_t node_size) {
+  cpu_.DeliveryPoint();
+  if (fail_list_allocate && fail_list_allocate()) return 0;
+  const uint32_t handle = next_list_++;
+  lists_[handle] = List{flags, node_size, {}, {}};
+  return handle;
+}
+
+void Vmm::ListDestroy(uint32_t list) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it == lists_.end()) return;
+  for (uint32_t node : it->second.allocated) HeapFree(node, 0);
+  lists_.erase(it);
+}
+
+uint32_t Vmm::ListAllocate(uint32_t list) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it == lists_.end() || (fail_list_allocate && fail_list_allocate())) return 0;
+  const uint32_t node = HeapAllocate(std::max<uint32_t>(it->second.node_size, 4), 0);
+  if (node) it->second.allocated.insert(node);
+  return node;
+}
+
+void Vmm::ListDeallocate(uint32_t list, uint32_t node) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it == lists_.end() || !it->second.allocated.erase(node)) return;
+  auto& nodes = it->second.nodes;
+  nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+  HeapFree(node, 0);
+}
+
+void Vmm::ListAttachTail(uint32_t list, uint32_t node) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it != lists_.end()) it->second.nodes.push_back(node);
+}
+
+void Vmm::ListAttach(uint32_t list, uint32_t node) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it != lists_.end()) it->second.nodes.insert(it->second.nodes.begin(), node);
+}
+
+bool Vmm::ListRemove(uint32_t list, uint32_t node) {
+  cpu_.DeliveryPoint();
+  auto it = lists_.find(list);
+  if (it == lists_.end()) return false;
+  auto& nodes = it->second.nodes;
+  auto pos = std::find(nodes.begin(), nodes.end(), node);
+  if (pos == nodes.end()) return false;
+  nodes.erase(pos);
+  return true;
+}
+
+uint32_t Vmm::ListGetFirst(uint32_t list) const {
+  auto it = lists_.find(list);
+  return (it == lists_.end() || it->second.nodes.empty()) ? 0 : it->second.nodes.front();
+}
+
+uint32_t Vmm::ListGetNext(uint32_t list, uint32_t node) const {
+  auto it = lists_.find(list);
+  if (it == lists_.end()) return 0;
+  const auto& nodes = it->second.nodes;
+  auto pos = std::find(nodes.begin(), nodes.end(), node);
+  if (pos == nodes.end() || ++pos == nodes.end()) return 0;
+  return *pos;
+}
+
+// ---------------------------------------------------------------- virtual machines
+
+uint32_t Vmm::CreateVmRecord(bool system) {
+  cpu_.DeliveryPoint();
+  const uint32_t cb = HeapAllocate(kCbSize, kHeapZeroInit);
+  if (!cb) return 0;
+  // The V86 megabyte: one physically contiguous block, so Map_Flat ranges are spannable.
+  const uint32_t pages = kV86Size >> kPageShift;
+  const uint32_t first = AllocatePhysical(pages, 1, 0, 0xFFFFFFFF, false);
+  if (first == 0xFFFFFFFF) {
+    HeapFree(cb, 0);
+    return 0;
+  }
+  const uint32_t id = next_vm_id_++;
+  VmRecord vm{id, system, kVmMemoryBase + (id - 1) * kVmMemoryStride, {}, {}, 0x0F};
+  vm.v86_pages = {0, vm.v86_linear, first << kPageShift};
+  memory_.Map(vm.v86_linear, first << kPageShift, pages);
+  memory_.Fill(vm.v86_linear, 0, kV86Size);
+  memory_.Write32(cb + kCbHighLinear, vm.v86_linear);
+  memory_.Write32(cb + kCbClientPointer, cb + kCbClientFrame);
+  memory_.Write32(cb + kCbVmId, id);
+  ClientRegs& client = memory_.View<ClientRegs>(cb + kCbClientFrame);
+  client.eflags = kFlagInterrupt | (system ? 0 : kClientFlagV86);
+  vms_[cb] = std::move(vm);
+  vm_order_.push_back(cb);
+  if (system) sys_vm_ = cb;
+  if (!current_vm_) current_vm_ = cb;
+  return cb;
+}
+
+void Vmm::DestroyVmRecord(uint32_t handle) {
+  auto it = vms_.find(handle);
+  if (it == vms_.end()) return;
+  const VmRecord& vm = it->second;
+  const uint32_t pages = kV86Size >> kPageShift;
+  memory_.Unmap(vm.v86_linear, pages);
+  for (uint32_t p = 0; p < pages; ++p) phys_used_[(vm.v86_pages.physical >> kPageShift) + p] = false;
+  for (auto l = local_trap_.begin(); l != local_trap_.end();)
+    l = l->first.first == handle ? local_trap_.erase(l) : std::next(l);
+  vms_.erase(it);
+  vm_order_.erase(std::remove(vm_order_.begin(), vm_order_.end(), handle), vm_order_.end());
+  HeapFree(handle, 0);
+  if (current_vm_ == handle) current_vm_ = sys_vm_;
+  if (sys_vm_ == handle) sys_vm_ = 0;
+}
+
+bool Vmm::IsVm(uint32_t vm) const { return vms_.count(vm) != 0; }
+
+std::vector<uint32_t> Vmm::vms() const { return vm_order_; }
+
+uint32_t Vmm::GetNextVmHandle(uint32_t vm) const {
+  auto pos = std::find(vm_order_.begin(), vm_order_.end(), vm);
+  if (pos == vm_order_.end()) return vm_order_.empty() ? 0 : vm_order_.front();
+  ++pos;
+  return pos == vm_order_.end() ? vm_order_.front() : *pos;
+}
+
+uint32_t Vmm::V86Base(uint32_t vm) const {
+  auto it = vms_.find(vm);
+  return it == vms_.end() ? 0 : it->second.v86_linear;
+}
+
+uint32_t Vmm::AllocateDeviceCbArea(uint32_t bytes, uint32_t /*flags*/) {
+  cpu_.DeliveryPoint();
+  const uint32_t size = (bytes + 3) & ~3u;
+  if (bytes == 0 || cb_used_ + size > kCbSize) return 0;
+  const uint32_t offset = cb_used_;
+  cb_used_ += size;
+  // Control blocks are zero-filled at creation; areas taken later start zeroed too.
+  for (uint32_t vm : vm_order_) memory_.Fill(vm + offset, 0, size);
+  return offset;
+}
+
+uint16_t Vmm::AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit) {
+  auto it = vms_.find(vm);
+  if (it == vms_.end()) return 0;
+  const uint16_t selector = it->second.next_ldt;
+  it->second.next_ldt = uint16_t(selector + 8);
+  it->second.ldt[selector & ~3u] = {base, limit};
+  return selector;
+}
+
+uint16_t Vmm::AllocateGdtSelector(uint32_t base, uint32_t limit) {
+  cpu_.DeliveryPoint();
+  const uint16_t selector = next_gdt_;
+  next_gdt_ = uint16_t(next_gdt_ + 8);
+  gdt_[selector] = {base, limit};
+  return selector;
+}
+
+bool Vmm::FreeGdtSelector(uint16_t selector) {
+  cpu_.DeliveryPoint();
+  return gdt_.erase(uint16_t(selector & ~3u)) != 0;
+}
+
+std::optional<Vmm::Segment> Vmm::ClientSegment(uint32_t vm, uint16_t segment) const {
+  auto it = vms_.find(vm);
+  if (it == vms_.end()) return std::nullopt;
+  const ClientRegs& client = const_cast<Memory&>(memory_).View<ClientRegs>(vm + kCbClientFrame);
+  if (client.eflags & kClientFlagV86) return Segment{it->second.v86_linear + (uint32_t(segment) << 4), 0xFFFF};
+  if ((segment & ~3u) == 0) return std::nullopt;
+  const auto& table = (segment & 4) ? it->second.ldt : gdt_;
+  auto s = table.find(uint16_t(segment & ~3u));
+  if (s == table.end()) return std::nullopt;
+  return s->second;
+}
+
+uint32_t Vmm::MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const {
+  const auto s = ClientSegment(vm, segment);
+  if (!s || offset > s->limit) return 0xFFFFFFFF;
+  return s->base + offset;
+}
+
+// ---------------------------------------------------------------- time
+
+uint32_t Vmm::GetSystemTime() {
+  clock_.Advance(kTimeReadQuantumUs);
+  cpu_.DeliveryPoint();
+  return uint32_t(clock_.now_us() / 1000);
+}
+
+uint32_t Vmm::GetLastUpdatedSystemTime() { return GetSystemTime(); }
+
+uint32_t Vmm::SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference) {
+  const uint32_t handle = next_timeout_++;
+  const TimeOut t{clock_.now_us() + uint64_t(ms) * 1000, callback, reference, handle};
+  auto pos = std::upper_bound(timeouts_.begin(), timeouts_.end(), t.due_us,
+                              [](uint64_t due, const TimeOut& o) { return due < o.due_us; });
+  timeouts_.insert(pos, t);
+  cpu_.DeliveryPoint();
+  return handle;
+}
+
+void Vmm::CancelTimeOut(uint32_t handle) {
+  timeouts_.erase(std::remove_if(timeouts_.begin(), timeouts_.end(),
+                                 [handle](const TimeOut& t) { return t.handle == handle; }),
+                  timeouts_.end());
+  cpu_.DeliveryPoint();
+}
+
+uint64_t Vmm::next_timeout_us() const {
+  return timeouts_.empty() ? Clock::kNever : timeouts_.front().due_us;
+}
+
+void Vmm::RunDueTimeOuts() {
+  if (running_timeouts_) return;
+  running_timeouts_ = true;
+  while (!timeouts_.empty() && timeouts_.front().due_us <= clock_.now_us() && cpu_.interrupts_enabled()) {
+    const TimeOut t = timeouts_.front();
+    timeouts_.erase(timeouts_.begin());
+    Regs r;
+    r.ebx = current_vm_;
+    r.ecx = uint32_t((clock_.now_us() - t.due_us) / 1000);
+    r.edx = t.reference;
+    r.ebp = current_vm_ ? ClientFrame(current_vm_) : 0;
+    code_.Call(t.callback, r);
+  }
+  running_timeouts_ = false;
+}
+
+// ---------------------------------------------------------------- I/O trapping
+
+bool Vmm::InstallIoHandler(uint16_t port, uint32_t handler) {
+  if (io_handlers_.count(port)) return false;
+  io_handlers_[port] = handler;
+  return true;
+}
+
+bool Vmm::RemoveIoHandler(uint16_t port) { return io_handlers_.erase(port) != 0; }
+
+bool Vmm::InstallMultIoHandlers(uint32_t table) {
+  cpu_.DeliveryPoint();
+  const uint16_t count = memory_.Read16(table);
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint32_t entry = table + 2 + 6u * i;
+    if (!InstallIoHandler(memory_.Read16(entry), memory_.Read32(entry + 2))) return false;
+  }
+  return true;
+}
+
+void Vmm::EnableGlobalTrapping(uint16_t port) {
+  cpu_.DeliveryPoint();
+  global_trap_[port] = true;
+  for (auto l = local_trap_.begin(); l != local_trap_.end();)
+    l = l->first.second == port ? local_trap_.erase(l) : std::next(l);
+}
+
+void Vmm::DisableGlobalTrapping(uint16_t port) {
+  cpu_.DeliveryPoint();
+  global_trap_[port] = false;
+  for (auto l = local_trap_.begin(); l != local_trap_.end();)
+    l = l->first.second == port ? local_trap_.erase(l) : std::next(l);
+}
+
+void Vmm::EnableLocalTrapping(uint32_t vm, uint16_t port) {
+  cpu_.DeliveryPoint();
+  local_trap_[{vm, port}] = true;
+}
+
+void Vmm::DisableLocalTrapping(uint32_t vm, uint16_t port) {
+  cpu_.DeliveryPoint();
+  local_trap_[{vm, port}] = false;
+}
+
+bool Vmm::IsTrapped(uint32_t vm, uint16_t port) const {
+  if (!io_handlers_.count(port)) return false;
+  auto l = local_trap_.find({vm, port});
+  if (l != local_trap_.end()) return l->second;
+  auto g = global_trap_.find(port);
+  return g == global_trap_.end() || g->second;
+}
+
+uint32_t Vmm::DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t data) {
+  Regs r;
+  r.eax = data;
+  r.ebx = vm;
+  r.ecx = type;
+  r.edx = port;
+  r.ebp = ClientFrame(vm);
+  const uint32_t saved = current_vm_;
+  current_vm_ = vm;
+  code_.Call(io_handlers_.at(port), r);
+  current_vm_ = saved;
+  return r.eax;
+}
+
+uint32_t Vmm::VmIo(uint32_t vm, uint16_t port, uint32_t type, uint32_t data) {
+  if (IsTrapped(vm, port)) return DispatchTrap(vm, port, type, data);
+  // Untrapped: straight to the hardware, byte by byte.
+  const uint32_t width = type >= kDwordInput ? 4 : type >= kWordInput ? 2 : 1;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint16_t p = uint16_t(port + i);
+    if (type & kOutputBit) {
+      bus_.Out8(p, uint8_t(data >> (8 * i)));
+    } else {
+      result |= uint32_t(bus_.In8(p)) << (8 * i);
+    }
+  }
+  return (type & kOutputBit) ? data : result;
+}
+
+void Vmm::SimulateIo(Regs& regs) {
+  const uint32_t type = regs.ecx;
+  const uint16_t port = regs.dx();
+  const uint32_t width = type >= kDwordInput ? 4 : type >= kWordInput ? 2 : 1;
+  const bool output = type & kOutputBit;
+  if (width == 1) {
+    // A byte access the handler passes on reaches the hardware.
+    if (output) {
+      bus_.Out8(port, regs.al());
+    } else {
+      regs.set_al(bus_.In8(port));
+    }
+    return;
+  }
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint16_t p = uint16_t(port + i);
+    const uint32_t byte_type = output ? kByteOutput : kByteInput;
+    const uint8_t out_byte = uint8_t(regs.eax >> (8 * i));
+    const uint32_t v = IsTrapped(regs.ebx, p) ? DispatchTrap(regs.ebx, p, byte_type, out_byte)
+                                              : VmIo(regs.ebx, p, byte_type, out_byte);
+    result |= (v & 0xFF) << (8 * i);
+  }
+  if (!output) regs.eax = width == 4 ? result : (regs.eax & 0xFFFF0000u) | result;
+}
+
+}  // namespace platform

@@ -1,0 +1,247 @@
+// The virtual machine manager's services as the drivers call them: heap and pages, lists,
+// virtual machines and their control blocks, system time and global time-outs, I/O trapping,
+// profile access, flat mapping of client addresses and selectors. Every call is a delivery point.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/profile.h"
+#include "platform/regs.h"
+
+namespace platform {
+
+// _HeapAllocate flags.
+inline constexpr uint32_t kHeapZeroInit = 0x00000001;
+// _PageAllocate flags and types.
+inline constexpr uint32_t kPageZeroInit = 0x01;
+inline constexpr uint32_t kPageUseAlign = 0x02;
+inline constexpr uint32_t kPageContig = 0x04;
+inline constexpr uint32_t kPageFixed = 0x08;
+inline constexpr uint32_t kPgSys = 1;
+// List_Create flags.
+inline constexpr uint32_t kListUseAtInterrupt = 0x01;
+inline constexpr uint32_t kListNoErrors = 0x04;  // report allocation failure instead of faulting
+// I/O access types handed to trap handlers in ECX.
+inline constexpr uint32_t kByteInput = 0x00;
+inline constexpr uint32_t kByteOutput = 0x04;
+inline constexpr uint32_t kWordInput = 0x08;
+inline constexpr uint32_t kWordOutput = 0x0C;
+inline constexpr uint32_t kDwordInput = 0x10;
+inline constexpr uint32_t kDwordOutput = 0x14;
+inline constexpr uint32_t kOutputBit = 0x04;
+
+// Linear layout.
+inline constexpr uint32_t kVmMemoryBase = 0x80000000u;   // each VM's V86 megabyte, 2 MB apart
+inline constexpr uint32_t kVmMemoryStride = 0x00200000u;
+inline constexpr uint32_t kV86Size = 0x00110000u;        // 1 MB plus the high memory area
+inline constexpr uint32_t kHeapBase = 0xC1000000u;
+inline constexpr uint32_t kHeapSize = 0x00800000u;
+inline constexpr uint32_t kSystemPagesBase = 0xC2000000u;
+inline constexpr uint32_t kPhysWindowBase = 0xE0000000u;  // _MapPhysToLinear
+inline constexpr uint32_t kDmaLimit = 16u << 20;          // what ISA DMA reaches
+
+// A VM's client register frame, in its control block; EBP holds its address in API calls.
+#pragma pack(push, 1)
+struct ClientRegs {
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
+  uint16_t cs, ds, es, fs, gs, ss;
+};
+#pragma pack(pop)
+static_assert(sizeof(ClientRegs) == 52);
+inline constexpr uint32_t kClientFlagV86 = 0x00020000;  // client EFLAGS.VM: the VM runs in V86 mode
+
+// Control-block layout (the VM handle is the control block's linear address).
+inline constexpr uint32_t kCbStatus = 0x00;
+inline constexpr uint32_t kCbHighLinear = 0x04;    // linear base of the V86 megabyte
+inline constexpr uint32_t kCbClientPointer = 0x08;  // linear address of the ClientRegs
+inline constexpr uint32_t kCbVmId = 0x0C;
+inline constexpr uint32_t kCbClientFrame = 0x40;
+inline constexpr uint32_t kCbDeviceAreas = 0x100;
+inline constexpr uint32_t kCbSize = 0x1000;
+
+struct PageAllocation {
+  uint32_t handle = 0;  // 0: failed
+  uint32_t linear = 0;
+  uint32_t physical = 0;
+};
+
+struct PageRequest {
+  uint32_t pages, type, vm, align_mask, min_phys_page, max_phys_page, flags;
+};
+
+class Vmm {
+ public:
+  Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code);
+
+  // --- Heap and pages ---
+  uint32_t HeapAllocate(uint32_t bytes, uint32_t flags);  // linear address, 0 on failure
+  bool HeapFree(uint32_t address, uint32_t flags);
+  PageAllocation PageAllocate(uint32_t pages, uint32_t type, uint32_t vm, uint32_t align_mask,
+                              uint32_t min_phys_page, uint32_t max_phys_page, uint32_t flags);
+  bool PageFree(uint32_t handle, uint32_t flags);
+  // Test switches: a predicate that makes chosen allocations fail.
+  std::function<bool(const PageRequest&)> fail_page_allocate;
+  std::function<bool(uint32_t bytes)> fail_heap_allocate;
+  size_t pages_in_use() const { return page_blocks_.size(); }
+  std::optional<PageRequest> PageBlockInfo(uint32_t handle) const;
+  uint32_t MapPhysToLinear(uint32_t physical, uint32_t bytes, uint32_t flags);  // 0xFFFFFFFF: fail
+
+  // --- Lists (VMM list services); handles and nodes are 32-bit values ---
+  uint32_t ListCreate(uint32_t flags, uint32_t node_size);  // 0 on failure
+  void ListDestroy(uint32_t list);
+  uint32_t ListAllocate(uint32_t list);  // node address, 0 on failure
+  void ListDeallocate(uint32_t list, uint32_t node);
+  void ListAttachTail(uint32_t list, uint32_t node);
+  void ListAttach(uint32_t list, uint32_t node);  // at the head
+  bool ListRemove(uint32_t list, uint32_t node);
+  uint32_t ListGetFirst(uint32_t list) const;  // 0 when empty
+  uint32_t ListGetNext(uint32_t list, uint32_t node) const;
+  std::function<bool()> fail_list_allocate;  // test switch (node allocations and creations)
+  size_t lists_in_use() const { return lists_.size(); }
+
+  // --- Virtual machines ---
+  uint32_t sys_vm() const { return sys_vm_; }
+  bool TestSysVmHandle(uint32_t vm) const { return vm == sys_vm_ && vm != 0; }
+  uint32_t GetNextVmHandle(uint32_t vm) const;  // circular
+  bool IsVm(uint32_t vm) const;
+  std::vector<uint32_t> vms() const;
+  uint32_t current_vm() const { return current_vm_; }
+  void set_current_vm(uint32_t vm) { current_vm_ = vm; }
+  uint32_t AllocateDeviceCbArea(uint32_t bytes, uint32_t flags);  // offset, 0 on failure
+  uint32_t ClientFrame(uint32_t vm) const { return vm + kCbClientFrame; }
+  ClientRegs& Client(uint32_t vm) { return memory_.View<ClientRegs>(ClientFrame(vm)); }
+  uint32_t V86Base(uint32_t vm) const;
+  // Creation and removal of the VM records; the machine sends the control messages.
+  uint32_t CreateVmRecord(bool system);  // 0 on failure
+  void DestroyVmRecord(uint32_t vm);
+
+  // Protected-mode selectors: LDT selectors per VM, GDT selectors for everyone.
+  uint16_t AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit);  // 0 on failure
+  uint16_t AllocateGdtSelector(uint32_t base, uint32_t limit);
+  bool FreeGdtSelector(uint16_t selector);
+  struct Segment {
+    uint32_t base;   // linear
+    uint32_t limit;  // highest valid offset
+  };
+  // The segment a client selector (PM) or segment (V86) names; nullopt when invalid.
+  std::optional<Segment> ClientSegment(uint32_t vm, uint16_t segment) const;
+  // Map_Flat: linear address of segment:offset in the VM's current mode; 0xFFFFFFFF when invalid.
+  uint32_t MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const;
+
+  // --- Time ---
+  static constexpr uint32_t kTimeReadQuantumUs = 10;
+  uint32_t GetSystemTime();  // milliseconds since power-on
+  uint32_t GetLastUpdatedSystemTime();
+  // The callback gets EBX = current VM, ECX = milliseconds late, EDX = reference data,
+  // EBP = the current VM's client frame. Returns a handle, never 0.
+  uint32_t SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference);
+  void CancelTimeOut(uint32_t handle);
+  size_t timeouts_pending() const { return timeouts_.size(); }
+  uint64_t next_timeout_us() const;
+
+  // --- I/O trapping ---
+  // Reads an IoTrapTable (word count, then packed {word port, dword handler}); installs in
+  // order and stops at a port that already has a handler (false; the earlier ones stay).
+  bool InstallMultIoHandlers(uint32_t table);
+  bool InstallIoHandler(uint16_t port, uint32_t handler);
+  bool RemoveIoHandler(uint16_t port);
+  void EnableGlobalTrapping(uint16_t port);
+  void DisableGlobalTrapping(uint16_t port);
+  void EnableLocalTrapping(uint32_t vm, uint16_t port);
+  void DisableLocalTrapping(uint32_t vm, uint16_t port);
+  bool HasIoHandler(uint16_t port) const { return io_handlers_.count(port) != 0; }
+  bool IsTrapped(uint32_t vm, uint16_t port) const;
+  // A VM's port access: through the trap handler when trapped, else to the hardware.
+  uint32_t VmIo(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
+  // Simulate_IO from inside a handler: word and dword accesses become byte accesses, each
+  // dispatched as the VM's access to that port would be. EAX in and out as for a handler.
+  void SimulateIo(Regs& regs);
+
+  // --- Profile ---
+  Profile& profile() { return profile_; }
+  int32_t GetProfileDecimalInt(int32_t default_value, const std::string& section,
+                               const std::string& key) const {
+    return profile_.GetDecimalInt(default_value, section, key);
+  }
+  bool GetProfileBoolean(bool default_value, const std::string& section,
+                         const std::string& key) const {
+    return profile_.GetBoolean(default_value, section, key);
+  }
+
+ private:
+  struct PageBlock {
+    PageRequest request;
+    uint32_t linear, physical, pages;
+  };
+  struct List {
+    uint32_t flags, node_size;
+    std::vector<uint32_t> nodes;    // attached, in order
+    std::set<uint32_t> allocated;  // every node allocated from the list
+  };
+  struct VmRecord {
+    uint32_t id;
+    bool system;
+    uint32_t v86_linear;
+    PageAllocation v86_pages;
+    std::map<uint16_t, Segment> ldt;
+    uint16_t next_ldt = 0x0F;  // LDT selectors, RPL 3
+  };
+  struct TimeOut {
+    uint64_t due_us;
+    uint32_t callback, reference, handle;
+  };
+
+  uint32_t AllocatePhysical(uint32_t pages, uint32_t align_pages, uint32_t min_page,
+                            uint32_t max_page, bool prefer_low);
+  uint32_t AllocateLinear(uint32_t pages);
+  void RunDueTimeOuts();
+  uint32_t DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
+
+  Memory& memory_;
+  Clock& clock_;
+  Cpu& cpu_;
+  PortBus& bus_;
+  CodeTable& code_;
+  Profile profile_;
+
+  // Heap: first fit over a fixed linear region.
+  std::map<uint32_t, uint32_t> heap_free_;  // address -> size
+  std::map<uint32_t, uint32_t> heap_used_;
+  std::vector<bool> phys_used_;  // per physical page
+  uint32_t next_linear_ = kSystemPagesBase;
+  std::map<uint32_t, PageBlock> page_blocks_;  // by handle
+  uint32_t next_page_handle_ = 0x50000001;
+
+  std::map<uint32_t, List> lists_;
+  uint32_t next_list_ = 0x4C000001;
+
+  std::map<uint32_t, VmRecord> vms_;  // by handle, in creation order of ids
+  std::vector<uint32_t> vm_order_;
+  uint32_t sys_vm_ = 0;
+  uint32_t current_vm_ = 0;
+  uint32_t next_vm_id_ = 1;
+  uint32_t cb_used_ = kCbDeviceAreas;
+
+  std::map<uint16_t, Segment> gdt_;
+  uint16_t next_gdt_ = 0x0100;
+
+  std::vector<TimeOut> timeouts_;  // kept in due order (ties: in order set)
+  uint32_t next_timeout_ = 1;
+  bool running_timeouts_ = false;
+
+  std::map<uint16_t, uint32_t> io_handlers_;
+  std::map<uint16_t, bool> global_trap_;                    // absent: trapped
+  std::map<std::pair<uint32_t, uint16_t>, bool> local_trap_;  // (vm, port) override
+};
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+// The machine's boot sequence, virtual machine lifecycle, power cycle and idle time.
+#include <gtest/gtest.h>
+
+#include "machine/pc.h"
+
+namespace {
+
+using namespace platform;
+
+struct Log {
+  std::vector<std::string> lines;
+};
+
+// A driver that records every control message and can refuse chosen ones.
+class Recorder : public Driver {
+ public:
+  Recorder(Platform& plat, Log& log, std::string name, uint16_t id, uint32_t order, uint32_t refuse)
+      : log_(log), name_(std::move(name)), refuse_(refuse) {
+    ddb_.device_id = id;
+    ddb_.name = name_;
+    ddb_.init_order = order;
+    ddb_.control_proc = plat.code.Register(name_ + "Control", [this](Regs& r) {
+      log_.lines.push_back(name_ + ":" + std::to_string(r.eax));
+      r.set_carry(r.eax == refuse_);
+    });
+    ddb_.services = {plat.code.Register(name_ + "_Get_Version", [](Regs& r) { r.eax = 0x0100; })};
+  }
+  const Ddb& ddb() const override { return ddb_; }
+
+ private:
+  Log& log_;
+  std::string name_;
+  uint32_t refuse_;
+  Ddb ddb_;
+};
+
+machine::DriverFactory Make(Log& log, std::string name, uint16_t id, uint32_t order, uint32_t refuse = ~0u) {
+  return [&log, name, id, order, refuse](Platform& plat) {
+    return std::make_unique<Recorder>(plat, log, name, id, order, refuse);
+  };
+}
+
+TEST(Boot, MessagesInInitOrderAndAFailedDeviceInitUnloads) {
+  Log log;
+  machine::Pc pc;
+  pc.AddDriver(Make(log, "hw", 0x3731, 0xB0000001, msg::kDeviceInit));
+  pc.AddDriver(Make(log, "mix", 0x39EC, 0x80000000));
+  ASSERT_TRUE(pc.Boot());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"mix:0", "hw:0", "mix:1", "hw:1", "mix:2", "mix:3"}));
+  EXPECT_FALSE(pc.IsLoaded(0x3731));
+  EXPECT_TRUE(pc.IsLoaded(0x39EC));
+  Regs r;
+  pc.plat().services.Call(ServiceNumber(0x3731, 0), r);
+  EXPECT_TRUE(r.carry());
+  pc.plat().services.Call(ServiceNumber(0x39EC, 0), r);
+  EXPECT_EQ(r.eax, 0x0100u);
+}
+
+TEST(Boot, DosVmLifecycleAndRefusal) {
+  Log log;
+  machine::Pc pc;
+  pc.AddDriver(Make(log, "a", 1, 1));
+  pc.AddDriver(Make(log, "b", 2, 2, msg::kVmCriticalInit));
+  ASSERT_TRUE(pc.Boot());
+  log.lines.clear();
+  EXPECT_EQ(pc.CreateVm(), 0u);  // b refuses VM_Critical_Init
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"a:7", "b:7", "a:8", "b:8", "a:11", "b:11", "a:12", "b:12"}));
+  EXPECT_EQ(pc.vmm().vms().size(), 1u);
+}
+
+TEST(Boot, EndingAVmAndShutdown) {
+  Log log;
+  machine::Pc pc;
+  pc.AddDriver(Make(log, "a", 1, 1));
+  ASSERT_TRUE(pc.Boot());
+  const uint32_t vm = pc.CreateVm();
+  ASSERT_NE(vm, 0u);
+  log.lines.clear();
+  pc.EndVm(vm);
+  pc.Shutdown();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"a:10", "a:11", "a:12", "a:4", "a:5", "a:6"}));
+  EXPECT_FALSE(pc.vmm().IsVm(vm));
+}
+
+struct Register : PortDevice, hw::Device {
+  uint8_t Read(uint16_t) override { return value; }
+  void Write(uint16_t, uint8_t v) override { value = v; }
+  void PowerOnReset() override { value = 0x5A; }
+  uint8_t value = 0x5A;
+};
+
+TEST(Machine, DosPortAccessAndPowerCycle) {
+  machine::Pc pc;
+  auto& reg = pc.AddDevice<Register>();
+  pc.plat().bus.Attach(0x300, 1, &reg);
+  ASSERT_TRUE(pc.Boot());
+  const uint32_t vm = pc.CreateVm();
+  pc.DosOut(vm, 0x300, 0x11);
+  EXPECT_EQ(pc.DosIn(vm, 0x300), 0x11);
+  pc.PowerCycle();
+  EXPECT_EQ(pc.DosIn(vm, 0x300), 0x5A);
+}
+
+TEST(Machine, IdleTimeRunsEventsAndTimeOutsInOrder) {
+  machine::Pc pc;
+  ASSERT_TRUE(pc.Boot());
+  std::vector<std::string> order;
+  auto& plat = pc.plat();
+  const uint32_t cb = plat.code.Register("T", [&](Regs&) { order.push_back("timeout@" + std::to_string(plat.clock.now_us())); });
+  plat.vmm.SetGlobalTimeOut(2, cb, 0);
+  const uint64_t t0 = plat.clock.now_us();
+  plat.clock.Schedule(t0 + 1500, [&] { order.push_back("event@" + std::to_string(plat.clock.now_us() - t0)); });
+  pc.RunFor(5000);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], "event@1500");
+  EXPECT_EQ(order[1], "timeout@" + std::to_string(t0 + 2000));
+  EXPECT_EQ(plat.clock.now_us(), t0 + 5000);
+  // A due time-out with interrupts disabled does not stall idle time.
+  plat.cpu.Cli();
+  plat.vmm.SetGlobalTimeOut(0, cb, 0);
+  pc.RunFor(100);
+  EXPECT_EQ(order.size(), 2u);
+  plat.cpu.Sti();
+  EXPECT_EQ(order.size(), 3u);
+}
+
+}  // namespace

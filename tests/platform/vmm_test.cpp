@@ -1,0 +1,143 @@
+// Lists, virtual machines, control blocks, selectors, services and profile access.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+using namespace platform;
+
+TEST(Lists, AttachTailKeepsOrderAndRemoveUnlinks) {
+  Platform plat;
+  const uint32_t list = plat.vmm.ListCreate(kListUseAtInterrupt | kListNoErrors, 8);
+  ASSERT_NE(list, 0u);
+  uint32_t n[3];
+  for (auto& node : n) {
+    node = plat.vmm.ListAllocate(list);
+    ASSERT_NE(node, 0u);
+    plat.memory.Write32(node + 4, 0xABCD);  // nodes are memory of the node size
+    plat.vmm.ListAttachTail(list, node);
+  }
+  EXPECT_EQ(plat.vmm.ListGetFirst(list), n[0]);
+  EXPECT_EQ(plat.vmm.ListGetNext(list, n[0]), n[1]);
+  EXPECT_EQ(plat.vmm.ListGetNext(list, n[2]), 0u);
+  EXPECT_TRUE(plat.vmm.ListRemove(list, n[1]));
+  EXPECT_FALSE(plat.vmm.ListRemove(list, n[1]));
+  EXPECT_EQ(plat.vmm.ListGetNext(list, n[0]), n[2]);
+  plat.vmm.ListDeallocate(list, n[0]);
+  EXPECT_EQ(plat.vmm.ListGetFirst(list), n[2]);
+  plat.vmm.ListDestroy(list);
+  EXPECT_EQ(plat.vmm.ListGetFirst(list), 0u);
+  EXPECT_EQ(plat.vmm.lists_in_use(), 0u);
+}
+
+TEST(Lists, FailureInjection) {
+  Platform plat;
+  const uint32_t list = plat.vmm.ListCreate(5, 4);
+  plat.vmm.fail_list_allocate = [] { return true; };
+  EXPECT_EQ(plat.vmm.ListAllocate(list), 0u);
+  EXPECT_EQ(plat.vmm.ListCreate(5, 4), 0u);
+}
+
+TEST(Vms, NextHandleIsCircularAndSysVmIsKnown) {
+  Platform plat;
+  const uint32_t sys = plat.vmm.CreateVmRecord(true);
+  const uint32_t a = plat.vmm.CreateVmRecord(false);
+  const uint32_t b = plat.vmm.CreateVmRecord(false);
+  EXPECT_TRUE(plat.vmm.TestSysVmHandle(sys));
+  EXPECT_FALSE(plat.vmm.TestSysVmHandle(a));
+  EXPECT_EQ(plat.vmm.GetNextVmHandle(sys), a);
+  EXPECT_EQ(plat.vmm.GetNextVmHandle(b), sys);
+  plat.vmm.DestroyVmRecord(a);
+  EXPECT_EQ(plat.vmm.GetNextVmHandle(sys), b);
+  EXPECT_FALSE(plat.vmm.IsVm(a));
+}
+
+TEST(Vms, DeviceControlBlockAreasAreDisjointAndZeroed) {
+  Platform plat;
+  const uint32_t sys = plat.vmm.CreateVmRecord(true);
+  const uint32_t first = plat.vmm.AllocateDeviceCbArea(0x18, 0);
+  const uint32_t second = plat.vmm.AllocateDeviceCbArea(4, 0);
+  EXPECT_GE(first, kCbDeviceAreas);
+  EXPECT_GE(second, first + 0x18);
+  const uint32_t dos = plat.vmm.CreateVmRecord(false);
+  EXPECT_EQ(plat.memory.Read32(dos + first), 0u);
+  plat.memory.Write32(sys + first, 7);
+  EXPECT_EQ(plat.memory.Read32(dos + first), 0u);
+  EXPECT_EQ(plat.vmm.AllocateDeviceCbArea(kCbSize, 0), 0u);
+}
+
+TEST(Vms, MapFlatInV86AndProtectedMode) {
+  Platform plat;
+  const uint32_t sys = plat.vmm.CreateVmRecord(true);
+  const uint32_t dos = plat.vmm.CreateVmRecord(false);
+  // V86: segment * 16 + offset inside the VM's own megabyte.
+  const uint32_t lin = plat.vmm.MapFlat(dos, 0x1234, 0x10);
+  EXPECT_EQ(lin, plat.vmm.V86Base(dos) + 0x12350);
+  plat.memory.Write8(lin, 0x5A);
+  EXPECT_NE(plat.vmm.V86Base(dos), plat.vmm.V86Base(sys));
+  EXPECT_EQ(plat.vmm.MapFlat(dos, 0x1234, 0x10000), 0xFFFFFFFFu);
+  // Protected mode: a selector's base and limit.
+  const uint16_t sel = plat.vmm.AllocateLdtSelector(sys, plat.vmm.V86Base(sys) + 0x2000, 0xFF);
+  EXPECT_EQ(plat.vmm.MapFlat(sys, sel, 0xFF), plat.vmm.V86Base(sys) + 0x20FF);
+  EXPECT_EQ(plat.vmm.MapFlat(sys, sel, 0x100), 0xFFFFFFFFu);
+  EXPECT_EQ(plat.vmm.MapFlat(sys, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(plat.vmm.MapFlat(sys, uint16_t(sel + 8), 0), 0xFFFFFFFFu);
+  const uint16_t gdt = plat.vmm.AllocateGdtSelector(0xC1000000, 0xFFF);
+  EXPECT_EQ(plat.vmm.ClientSegment(sys, gdt)->base, 0xC1000000u);
+  EXPECT_TRUE(plat.vmm.FreeGdtSelector(gdt));
+  EXPECT_FALSE(plat.vmm.ClientSegment(sys, gdt));
+}
+
+TEST(Services, DispatchHookChainAndMissingDevice) {
+  Platform plat;
+  std::vector<std::string> seen;
+  const uint32_t notify = plat.code.Register("Notify", [&](Regs& r) { seen.push_back("body:" + std::to_string(r.eax)); });
+  plat.services.RegisterDevice(0x3731, {0, 0, notify});
+  uint32_t previous = 0;
+  const uint32_t hook = plat.code.Register("Hook", [&](Regs& r) {
+    seen.push_back("hook:" + std::to_string(r.eax) + "/" + std::to_string(r.ebx));
+    plat.code.Call(previous, r);
+  });
+  previous = plat.services.Hook(ServiceNumber(0x3731, 2), hook);
+  EXPECT_EQ(previous, notify);
+  Regs r;
+  r.eax = 3;
+  r.ebx = 1;
+  plat.services.Call(0x37310002, r);
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook:3/1", "body:3"}));
+
+  Regs m;
+  m.eax = 0x1234;
+  plat.services.Call(ServiceNumber(0x0034, 0), m);  // no such device
+  EXPECT_EQ(m.eax, 0u);
+  EXPECT_TRUE(m.carry());
+  EXPECT_EQ(plat.services.unanswered(), std::vector<uint32_t>{0x00340000});
+  EXPECT_EQ(plat.services.Hook(0x00340000, hook), 0u);
+}
+
+TEST(CodeTable, UnknownAddressIsAFault) {
+  Platform plat;
+  const uint32_t a = plat.code.Register("A", [](Regs& r) { r.eax = 1; });
+  Regs r;
+  plat.code.Call(a, r);
+  EXPECT_EQ(r.eax, 1u);
+  EXPECT_THROW(plat.code.Call(a + 4, r), std::logic_error);
+  EXPECT_THROW(plat.code.Call(0, r), std::logic_error);
+}
+
+TEST(Profile, DecimalAndBooleanKeepTheDefaultWhenMissingOrMalformed) {
+  Profile p("[TAVREN]\nHookService = yes\nIdle=abc\nDelay= 250\nNeg=-3\nEmpty=\nB0=0\n; c=1\n[Other]\nDelay=7\n");
+  EXPECT_EQ(p.GetDecimalInt(9, "tavren", "delay"), 250);
+  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Neg"), -3);
+  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Idle"), 9);
+  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Empty"), 9);
+  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Missing"), 9);
+  EXPECT_EQ(p.GetDecimalInt(9, "Nowhere", "Delay"), 9);
+  EXPECT_TRUE(p.GetBoolean(false, "TAVREN", "HookService"));
+  EXPECT_FALSE(p.GetBoolean(true, "TAVREN", "B0"));
+  EXPECT_TRUE(p.GetBoolean(true, "TAVREN", "Idle"));
+  EXPECT_FALSE(p.GetBoolean(false, "TAVREN", "c"));
+}
+
+}  // namespace
