@@ -69,4 +69,17 @@ class InterruptGuard {
   bool was_;
 };
 
+// Flags kept and restored, interrupts left as they are meanwhile.
+class FlagsKept {
+ public:
+  explicit FlagsKept(Cpu& cpu) : cpu_(cpu), was_(cpu.interrupts_enabled()) {}
+  ~FlagsKept() { cpu_.SetInterruptFlag(was_); }
+  FlagsKept(const FlagsKept&) = delete;
+  FlagsKept& operator=(const FlagsKept&) = delete;
+
+ private:
+  Cpu& cpu_;
+  bool was_;
+};
+
 }  // namespace platform

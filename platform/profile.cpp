@@ -71,4 +71,16 @@ bool Profile::GetBoolean(bool default_value, const std::string& section,
   return default_value;
 }
 
+ProfileValue Profile::DecimalInt(int32_t default_value, const std::string& section,
+                                 const std::string& key) const {
+  const auto v = Get(section, key);
+  return {GetDecimalInt(default_value, section, key), !v, v && v->empty()};
+}
+
+ProfileValue Profile::Boolean(bool default_value, const std::string& section,
+                              const std::string& key) const {
+  const auto v = Get(section, key);
+  return {GetBoolean(default_value, section, key) ? 1 : 0, !v, v && v->empty()};
+}
+
 }  // namespace platform

@@ -8,6 +8,14 @@
 
 namespace platform {
 
+// A profile read as the platform answers it: the value (the default when there is none), whether
+// the key is missing (the carry) and whether it is present without a value (the zero flag).
+struct ProfileValue {
+  int32_t value;
+  bool missing;
+  bool empty;
+};
+
 class Profile {
  public:
   Profile() = default;
@@ -22,6 +30,8 @@ class Profile {
                         const std::string& key) const;
   // true/yes/on/1 and false/no/off/0; anything else leaves the default.
   bool GetBoolean(bool default_value, const std::string& section, const std::string& key) const;
+  ProfileValue DecimalInt(int32_t default_value, const std::string& section, const std::string& key) const;
+  ProfileValue Boolean(bool default_value, const std::string& section, const std::string& key) const;
 
  private:
   static std::string Lower(std::string s);

@@ -177,6 +177,17 @@ class Vmm {
                          const std::string& key) const {
     return profile_.GetBoolean(default_value, section, key);
   }
+  // The same with the missing (carry) and empty (zero flag) answers.
+  ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
+                                      const std::string& key) {
+    cpu_.DeliveryPoint();
+    return profile_.DecimalInt(default_value, section, key);
+  }
+  ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
+                                   const std::string& key) {
+    cpu_.DeliveryPoint();
+    return profile_.Boolean(default_value, section, key);
+  }
 
  private:
   struct PageBlock {

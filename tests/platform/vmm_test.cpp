@@ -138,6 +138,12 @@ TEST(Profile, DecimalAndBooleanKeepTheDefaultWhenMissingOrMalformed) {
   EXPECT_FALSE(p.GetBoolean(true, "TAVREN", "B0"));
   EXPECT_TRUE(p.GetBoolean(true, "TAVREN", "Idle"));
   EXPECT_FALSE(p.GetBoolean(false, "TAVREN", "c"));
+  const ProfileValue empty = p.DecimalInt(4, "TAVREN", "Empty");
+  EXPECT_TRUE(empty.empty);
+  EXPECT_FALSE(empty.missing);
+  EXPECT_EQ(empty.value, 4);
+  EXPECT_TRUE(p.DecimalInt(4, "TAVREN", "Missing").missing);
+  EXPECT_FALSE(p.DecimalInt(4, "TAVREN", "Delay").empty);
 }
 
 }  // namespace

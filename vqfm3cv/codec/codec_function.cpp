@@ -1,0 +1,13 @@
+#include "vqfm3cv/codec/codec_function.h"
+
+#include "vqfm3cv/core/driver.h"
+
+namespace vqfm3cv {
+
+// Empty until the function's own issue builds it.
+void CodecBringUp(Vqfm3cv&, uint32_t) {}
+void CodecTeardown(Vqfm3cv&, uint32_t) {}
+void CodecSuspend(Vqfm3cv&, uint32_t) {}
+void CodecResume(Vqfm3cv&, uint32_t) {}
+
+}  // namespace vqfm3cv

@@ -1,0 +1,63 @@
+#include "vqfm3cv/core/driver.h"
+
+#include "vqfm3cv/core/api.h"
+#include "vqfm3cv/core/control_regs.h"
+#include "vqfm3cv/core/frame.h"
+#include "vqfm3cv/discovery/discovery.h"
+
+namespace vqfm3cv {
+
+using platform::Regs;
+
+Vqfm3cv::Vqfm3cv(platform::Platform& p) : plat(p), mem(p.memory), vmm(p.vmm) {
+  code.control = plat.code.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
+  code.api = plat.code.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
+
+  ddb_.sdk_version = 0x030A;
+  ddb_.device_id = kDeviceId;
+  ddb_.major = 3;
+  ddb_.minor = 4;
+  ddb_.flags = 0;
+  ddb_.name = "VQFM3CV ";
+  ddb_.init_order = kInitOrder;
+  ddb_.control_proc = code.control;
+  ddb_.v86_api_proc = code.api;
+  ddb_.pm_api_proc = code.api;
+  ddb_.services = {
+      plat.code.Register("VQFM3CV_Get_Version", [](Regs& r) {
+        r.eax = 0x0304;
+        r.set_carry(false);
+      }),
+      plat.code.Register("VQFM3CV_Reserved_1", [](Regs& r) { r.set_carry(false); }),
+      // Exists to be hooked: the body changes nothing, flags included.
+      plat.code.Register("VQFM3CV_Notify", [](Regs&) {}),
+      plat.code.Register("VQFM3CV_Set_Notify_Delay", [this](Regs& r) {
+        if (r.ebx == 1) core.NotifyDelays[0] = r.eax;
+        if (r.ebx == 2) core.NotifyDelays[1] = r.eax;
+      }),
+  };
+  RegisterControlRegisterCode(*this);
+  RegisterDiscoveryCode(*this);
+}
+
+Regs Vqfm3cv::CallService(uint32_t service, Regs regs) {
+  plat.services.Call(service, regs);
+  return regs;
+}
+
+TrapTable MakeTrapTable(Vqfm3cv& d, std::initializer_list<std::pair<uint16_t, uint32_t>> entries) {
+  TrapTable t;
+  t.count = uint16_t(entries.size());
+  t.address = d.vmm.HeapAllocate(2 + 6u * t.count, platform::kHeapZeroInit);
+  if (!t.address) return {};
+  d.mem.Write16(t.address, t.count);
+  uint32_t entry = t.address + 2;
+  for (const auto& [port, handler] : entries) {
+    d.mem.Write16(entry, port);
+    d.mem.Write32(entry + 2, handler);
+    entry += 6;
+  }
+  return t;
+}
+
+}  // namespace vqfm3cv

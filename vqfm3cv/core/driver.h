@@ -1,0 +1,91 @@
+// The hardware driver's state: one object per loaded driver, owned by the machine. Every
+// subsystem's routines are free functions that take it; what the platform or ring 3 reads by
+// address (trap tables, the instance record, buffers) lives in simulated memory.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "vqfm3cv/codec/codec_state.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/legacy/legacy_state.h"
+
+namespace vqfm3cv {
+
+inline constexpr uint16_t kDeviceId = 0x3731;
+inline constexpr uint32_t kInitOrder = 0xB0000001;
+
+// Own services.
+inline constexpr uint16_t kServiceGetVersion = 0;
+inline constexpr uint16_t kServiceReserved1 = 1;
+inline constexpr uint16_t kServiceNotify = 2;
+inline constexpr uint16_t kServiceSetNotifyDelay = 3;
+
+// An IoTrapTable in simulated memory: word count, then packed {word port, dword handler}.
+struct TrapTable {
+  uint32_t address = 0;
+  uint16_t count = 0;
+};
+
+struct CoreState {
+  uint32_t InstanceList = 0;
+  uint32_t VmControlBlock = 0;  // offset of the 0x18-byte area in each VM's control block
+  uint32_t CurrentInstance = 0;
+  uint16_t VmInitCount = 0;
+  uint8_t SuspendRemembered = 0;
+  uint32_t NotifyDelays[2] = {0, 0};
+  uint16_t ClaimedFirstGenPort = 0;
+  uint8_t ControlAddressClaimed = 0;
+};
+
+// Trap tables the driver owns (placed in memory when the driver loads).
+struct TrapTables {
+  TrapTable control;    // absolute once installed
+  TrapTable first_gen;  // absolute once installed
+  TrapTable fm;         // offsets between uses
+  TrapTable fm_alias;   // absolute ports, written before each use
+  TrapTable mpu;
+  TrapTable codec;
+  TrapTable sb;
+};
+
+class Vqfm3cv : public platform::Driver {
+ public:
+  explicit Vqfm3cv(platform::Platform& plat);
+  const platform::Ddb& ddb() const override { return ddb_; }
+
+  platform::Platform& plat;
+  platform::Memory& mem;
+  platform::Vmm& vmm;
+
+  DiscoveryState discovery;
+  CoreState core;
+  TrapTables traps;
+  CodecState codec;
+  LegacyState legacy;
+
+  // Code addresses of the driver's routines that the platform calls back.
+  struct {
+    uint32_t control = 0, api = 0;
+    uint32_t ctl_index_trap = 0, ctl_data_trap = 0;
+    uint32_t ctl1_port_trap = 0;
+  } code;
+
+  DeviceInstance& Instance(uint32_t address) { return mem.View<DeviceInstance>(address); }
+  HardwareConfig& config() { return discovery.config; }
+  OptionFlags& options() { return discovery.options; }
+
+  uint8_t In8(uint16_t port) { return plat.In8(port); }
+  void Out8(uint16_t port, uint8_t value) { plat.Out8(port, value); }
+
+  // A VxD service call through the platform's dispatch (hooks see it).
+  platform::Regs CallService(uint32_t service, platform::Regs regs);
+
+ private:
+  platform::Ddb ddb_;
+};
+
+// Makes a trap table in memory from {port, handler} pairs.
+TrapTable MakeTrapTable(Vqfm3cv& d, std::initializer_list<std::pair<uint16_t, uint32_t>> entries);
+
+}  // namespace vqfm3cv

@@ -1,0 +1,13 @@
+#include "vqfm3cv/legacy/fm.h"
+
+#include "vqfm3cv/core/driver.h"
+
+namespace vqfm3cv {
+
+// Empty until the function's own issue builds it.
+void FmBringUp(Vqfm3cv&, uint32_t) {}
+void FmTeardown(Vqfm3cv&, uint32_t) {}
+void FmSuspend(Vqfm3cv&, uint32_t) {}
+void FmResume(Vqfm3cv&, uint32_t) {}
+
+}  // namespace vqfm3cv
