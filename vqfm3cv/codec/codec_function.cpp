@@ -10,4 +10,8 @@ void CodecTeardown(Vqfm3cv&, uint32_t) {}
 void CodecSuspend(Vqfm3cv&, uint32_t) {}
 void CodecResume(Vqfm3cv&, uint32_t) {}
 
+void CodecDisableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void CodecEnableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void CodecDmaEnable(Vqfm3cv&, uint32_t) {}
+void CodecDmaDisable(Vqfm3cv&, uint32_t) {}
 }  // namespace vqfm3cv

@@ -11,4 +11,8 @@ void CodecTeardown(Vqfm3cv& d, uint32_t instance);
 void CodecSuspend(Vqfm3cv& d, uint32_t instance);
 void CodecResume(Vqfm3cv& d, uint32_t instance);
 
+void CodecDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+void CodecEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+void CodecDmaEnable(Vqfm3cv& d, uint32_t instance);
+void CodecDmaDisable(Vqfm3cv& d, uint32_t instance);
 }  // namespace vqfm3cv

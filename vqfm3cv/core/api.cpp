@@ -1,13 +1,95 @@
 #include "vqfm3cv/core/api.h"
 
+#include <array>
+
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {
 
-// The API functions come with the resource arbitration; until then every call is refused with
-// the client's carry set and no register changed.
+namespace {
+
+constexpr std::array<ApiFunction, 64> kApiTable = {
+    ApiGetVersion,         // 0
+    ApiCopyInstance,       // 1
+    ApiAcquire,            // 2
+    ApiRelease,            // 3
+    ApiGetEvents,          // 4
+    ApiClearEvents,        // 5
+    ApiMidiInRead,         // 6
+    ApiMidiInFlush,        // 7
+    ApiIrqRoutingOff,      // 8
+    ApiIrqRoutingRestore,  // 9
+    ApiWriteDmaBuffer,     // 10
+    ApiReadDmaBuffer,      // 11
+    ApiGetDmaPosition,     // 12
+    ApiGetVmCount,         // 13
+    ApiSetFlag,            // 14
+    ApiClearFlag,          // 15
+    ApiNop,                // 16
+    ApiGetFlag,            // 17
+    ApiNotBuilt,           // 18 ApiStreamOpen
+    ApiNotBuilt,           // 19 ApiStreamStart
+    ApiNotBuilt,           // 20 ApiStreamStop
+    ApiNotBuilt,           // 21 ApiStreamAddBuffer
+    ApiNotBuilt,           // 22 ApiStreamPause
+    ApiNotBuilt,           // 23 ApiStreamResume
+    ApiNotBuilt,           // 24 ApiStreamReset
+    ApiNotBuilt,           // 25 ApiStreamBreakLoop
+    ApiNotBuilt,           // 26 ApiStreamGetPosition
+    ApiNotBuilt,           // 27 ApiStreamSetVolume
+    ApiNotBuilt,           // 28 ApiStreamClose
+    ApiNotBuilt,           // 29 ApiSynthOpen
+    ApiNotBuilt,           // 30 ApiSynthGet
+    ApiNotBuilt,           // 31 ApiSynthSetRate
+    ApiNotBuilt,           // 32 ApiSynthSetVoices
+    ApiNotBuilt,           // 33 ApiSynthSetEffect
+    ApiNotBuilt,           // 34 ApiSynthStart
+    ApiNotBuilt,           // 35 ApiSynthStop
+    ApiNotBuilt,           // 36 ApiSynthReset
+    ApiNotBuilt,           // 37 ApiSynthShortMsg
+    ApiNotBuilt,           // 38 ApiSynthLongMsg
+    ApiNotBuilt,           // 39 ApiSynthSetVolume
+    ApiNotBuilt,           // 40 ApiSynthClose
+    ApiNotBuilt,           // 41 ApiSynthSetMpuOutMode
+    ApiNotBuilt,           // 42 ApiGetTicks
+    ApiNotBuilt,           // 43 ApiDecTicks
+    ApiNotBuilt,           // 44 ApiDirectCodecBegin
+    ApiNotBuilt,           // 45 ApiDirectCodecEnd
+    ApiNotBuilt,           // 46 ApiStreamPeak
+    ApiNotBuilt,           // 47 ApiSynthPeak
+    ApiNotBuilt,           // 48 ApiZvOn
+    ApiNotBuilt,           // 49 ApiZvOff
+    ApiNotBuilt,           // 50 ApiSetPowerMode
+    ApiNotBuilt,           // 51 ApiWriteCtlReg
+    ApiNotBuilt,           // 52 ApiBoardSwitch
+    ApiNotBuilt,           // 53 ApiGetPowerState
+    ApiNotBuilt,           // 54 ApiNotify
+    ApiNotBuilt,           // 55 ApiSetUserValue
+    ApiNotBuilt,           // 56 ApiMicBoost
+    ApiNotBuilt,           // 57 ApiMixerVersion
+    ApiNotBuilt,           // 58 ApiSynthVersion
+    ApiNotBuilt,           // 59 ApiSetReg2Bits45
+    ApiNotBuilt,           // 60 ApiSynthRunning
+    ApiNotBuilt,           // 61 ApiGetOptions
+    ApiNotBuilt,           // 62 ApiSetRing3Callback
+    ApiStorePowerMode,     // 63
+};
+static_assert(kApiTable.size() == 64);
+
+}  // namespace
+
+bool ApiNotBuilt(ApiCall&) { return false; }
+
 void ApiEntry(Vqfm3cv& d, platform::Regs& regs) {
-  d.mem.View<platform::ClientRegs>(regs.ebp).eflags |= platform::kFlagCarry;
+  auto& client = d.mem.View<platform::ClientRegs>(regs.ebp);
+  const uint32_t function = Lo16(client.edx);
+  bool ok = false;
+  if (function < kApiTable.size()) {
+    ApiCall call{d, regs.ebx, client};
+    ok = kApiTable[function](call);
+  }
+  // The dispatcher writes only the carry of the client flags.
+  client.eflags = ok ? (client.eflags & ~platform::kFlagCarry) : (client.eflags | platform::kFlagCarry);
 }
 
 }  // namespace vqfm3cv

@@ -1,12 +1,58 @@
-// The ring-3 API entry: function number in client DX, 64 functions.
+// The ring-3 API: one entry for V86 and protected-mode callers, function number in client DX,
+// 64 functions that read and write the caller's client registers.
 #pragma once
+#include <cstdint>
+
 #include "platform/regs.h"
+#include "platform/vmm.h"
 
 namespace vqfm3cv {
 
 class Vqfm3cv;
 
-// EBX = calling VM, EBP = its client register frame.
+inline constexpr uint16_t kApiResultOk = 0;
+inline constexpr uint16_t kApiResultFailure = 1;
+inline constexpr uint16_t kApiResultRefused = 2;
+inline constexpr uint16_t kApiResultAcquiredNew = 0x8000;
+
+// What an API function sees: the driver, the calling VM and its client registers.
+struct ApiCall {
+  Vqfm3cv& d;
+  uint32_t vm;
+  platform::ClientRegs& client;
+};
+// A function returns true for success (client carry clear) and false for failure.
+using ApiFunction = bool (*)(ApiCall&);
+
+// EBX = calling VM, EBP = its client register frame; ring-0 registers preserved.
 void ApiEntry(Vqfm3cv& d, platform::Regs& regs);
+
+// A function slot that is not built yet: carry set, no register changed.
+bool ApiNotBuilt(ApiCall& call);
+
+// The general functions.
+bool ApiGetVersion(ApiCall& call);
+bool ApiCopyInstance(ApiCall& call);
+bool ApiAcquire(ApiCall& call);
+bool ApiRelease(ApiCall& call);
+bool ApiGetEvents(ApiCall& call);
+bool ApiClearEvents(ApiCall& call);
+bool ApiMidiInRead(ApiCall& call);
+bool ApiMidiInFlush(ApiCall& call);
+bool ApiIrqRoutingOff(ApiCall& call);
+bool ApiIrqRoutingRestore(ApiCall& call);
+bool ApiWriteDmaBuffer(ApiCall& call);
+bool ApiReadDmaBuffer(ApiCall& call);
+bool ApiGetDmaPosition(ApiCall& call);
+bool ApiGetVmCount(ApiCall& call);
+bool ApiSetFlag(ApiCall& call);
+bool ApiClearFlag(ApiCall& call);
+bool ApiNop(ApiCall& call);
+bool ApiGetFlag(ApiCall& call);
+bool ApiStorePowerMode(ApiCall& call);
+
+// Client register helpers.
+inline uint16_t Lo16(uint32_t v) { return uint16_t(v); }
+inline void SetAx(platform::ClientRegs& c, uint16_t v) { c.eax = (c.eax & 0xFFFF0000u) | v; }
 
 }  // namespace vqfm3cv

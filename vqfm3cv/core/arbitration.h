@@ -1,4 +1,6 @@
-// Resource arbitration between virtual machines: owners, last owners, exclusions, hand-overs.
+// Resource arbitration between virtual machines: each shareable function of the chip has at
+// most one owning VM; hand-overs trap or untrap ports, translate DMA, copy interrupt masks, keep
+// the ZV bit, silence synthesizers and tell hooking drivers.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +14,23 @@ inline constexpr uint32_t kResFm = 0x04;
 inline constexpr uint32_t kResMidiOut = 0x08;
 inline constexpr uint32_t kResMidiIn = 0x10;
 inline constexpr uint32_t kResSb = 0x20;
+inline constexpr uint32_t kResSbAlt = 0x40;
+inline constexpr uint32_t kResControl = 0x80;
 
+// Notification events and phases.
+inline constexpr uint32_t kNotifyWaveStream = 1;
+inline constexpr uint32_t kNotifyDirectCodec = 2;
+inline constexpr uint32_t kNotifyFm = 3;
+inline constexpr uint32_t kNotifyMidiOut = 4;
+inline constexpr uint32_t kNotifySynthLink = 5;
+inline constexpr uint32_t kNotifySb = 7;
+inline constexpr uint32_t kNotifyPower = 100;
+inline constexpr uint32_t kPhaseBegin = 1;
+inline constexpr uint32_t kPhaseEnd = 2;
+
+// Gives the function of the lowest set bit to vm; false when refused.
+bool AcquireResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask);
+// Takes the function of the lowest set bit back from vm; always succeeds.
 void ReleaseResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask);
 // The FM hand-over steps, run directly by the bring-up around the FM bring-up.
 void FmAcquireStep(Vqfm3cv& d, uint32_t instance, uint32_t vm);

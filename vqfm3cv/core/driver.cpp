@@ -4,6 +4,7 @@
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/power/power.h"
 
 namespace vqfm3cv {
 
@@ -36,6 +37,8 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p) : plat(p), mem(p.memory), vmm(p.vmm) {
         if (r.ebx == 2) core.NotifyDelays[1] = r.eax;
       }),
   };
+  code.power_idle_timeout =
+      plat.code.Register("PowerIdleTimeOut", [this](Regs& r) { PowerIdleTimeOut(*this, r.edx); });
   RegisterControlRegisterCode(*this);
   RegisterDiscoveryCode(*this);
 }

@@ -9,6 +9,7 @@
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
+#include "vqfm3cv/power/power_state.h"
 
 namespace vqfm3cv {
 
@@ -36,6 +37,10 @@ struct CoreState {
   uint32_t NotifyDelays[2] = {0, 0};
   uint16_t ClaimedFirstGenPort = 0;
   uint8_t ControlAddressClaimed = 0;
+  uint8_t SavedCtl3 = 0;  // MPU-401 routing as API 8 found it; 0 = nothing saved
+  uint8_t ApiFlagA = 0;
+  uint8_t ApiFlagB = 0;
+  uint8_t SbAuxSave[2] = {0, 0};  // codec I4, I5 at the last Sound Blaster acquisition
 };
 
 // Trap tables the driver owns (placed in memory when the driver loads).
@@ -63,12 +68,14 @@ class Vqfm3cv : public platform::Driver {
   TrapTables traps;
   CodecState codec;
   LegacyState legacy;
+  PowerState power;
 
   // Code addresses of the driver's routines that the platform calls back.
   struct {
     uint32_t control = 0, api = 0;
     uint32_t ctl_index_trap = 0, ctl_data_trap = 0;
     uint32_t ctl1_port_trap = 0;
+    uint32_t power_idle_timeout = 0;
   } code;
 
   DeviceInstance& Instance(uint32_t address) { return mem.View<DeviceInstance>(address); }

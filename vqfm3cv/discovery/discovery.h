@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/regs.h"
+
 namespace vqfm3cv {
 
 class Vqfm3cv;
@@ -11,6 +13,16 @@ class Vqfm3cv;
 void ReadOptionKeys(Vqfm3cv& d);
 // Fills HardwareConfig and ResourcesFromPnp; false is the failure Device_Init reports.
 bool DiscoverHardware(Vqfm3cv& d);
+
+// The discovery paths that come before the legacy probe.
+bool CmPresent(Vqfm3cv& d);
+bool DiscoverByConfigManager(Vqfm3cv& d);
+bool PnpBiosFind(Vqfm3cv& d);
+bool DiscoverByPnpBios(Vqfm3cv& d);
+
+// The [FDMA] switches of the Type-F DMA routing (0 when missing).
+uint32_t ReadPlaybackDisabled(Vqfm3cv& d);
+uint32_t ReadCaptureDisabled(Vqfm3cv& d);
 
 // The first-generation control port.
 uint8_t Ctl1Read(Vqfm3cv& d, uint16_t port, uint8_t index);
@@ -23,6 +35,14 @@ void Ctl1ProgramFunction(Vqfm3cv& d, uint32_t kind, uint32_t instance_key);
 void Ctl1ReleaseFunction(Vqfm3cv& d, uint32_t kind, uint32_t instance_key);
 void Ctl1Save(Vqfm3cv& d, uint32_t instance);
 void Ctl1Restore(Vqfm3cv& d, uint32_t instance);
+// Trap handler for both ports: no virtual machine reaches the first-generation registers.
+void Ctl1PortTrap(Vqfm3cv& d, platform::Regs& regs);
+
+// Function kinds of Ctl1ProgramFunction and Ctl1ReleaseFunction.
+inline constexpr uint32_t kFunctionFm = 1;
+inline constexpr uint32_t kFunctionSb = 2;
+inline constexpr uint32_t kFunctionCodec = 3;
+inline constexpr uint32_t kFunctionMpu = 4;
 
 // Registers the discovery's trap handler(s) in the code table and builds its trap table; called
 // once from the driver's constructor.

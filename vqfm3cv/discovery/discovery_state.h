@@ -28,6 +28,7 @@ struct HardwareConfig {
   uint32_t SbDma = 0;
   uint32_t Ctl6Value = 0x61;
   uint32_t InstanceKey = 0;
+  bool operator==(const HardwareConfig&) const = default;
 };
 
 struct OptionFlags {
@@ -53,6 +54,7 @@ struct OptionFlags {
   uint8_t VolumeToLinear = 0;
   uint8_t MicLRMute = 0;
   uint8_t EnableWXJSerialPM = 0;
+  bool operator==(const OptionFlags&) const = default;
 };
 
 struct SynthProfile {
@@ -60,6 +62,13 @@ struct SynthProfile {
   uint32_t TonegenRate = 0;
   uint32_t TonegenVoices = 0;
   uint32_t TonegenEffect = 0;
+  bool operator==(const SynthProfile&) const = default;
+};
+
+// A 16:32 far pointer: 32-bit offset, 16-bit selector.
+struct FarPointer {
+  uint32_t offset = 0;
+  uint16_t selector = 0;
 };
 
 struct DiscoveryState {
@@ -69,6 +78,9 @@ struct DiscoveryState {
   SynthProfile synth;
   uint16_t PlaybackDisabled = 0;
   uint16_t CaptureDisabled = 0;
+  // Start-up data of the PnP BIOS path.
+  uint32_t PnpBiosHeader = 0;  // linear address of the installation structure
+  FarPointer PnpBiosEntry;
 };
 
 }  // namespace vqfm3cv

@@ -8,4 +8,6 @@ namespace vqfm3cv {
 void FdmaSetup(Vqfm3cv&, uint32_t) {}
 void FdmaUndo(Vqfm3cv&, uint32_t) {}
 
+void FdmaSuspendCapture(Vqfm3cv&, uint32_t) {}
+void FdmaResumeCapture(Vqfm3cv&, uint32_t) {}
 }  // namespace vqfm3cv

@@ -10,4 +10,9 @@ void FmTeardown(Vqfm3cv&, uint32_t) {}
 void FmSuspend(Vqfm3cv&, uint32_t) {}
 void FmResume(Vqfm3cv&, uint32_t) {}
 
+void FmDisableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void FmEnableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void FmSilence(Vqfm3cv&, uint32_t) {}
+void FmStopTimers(Vqfm3cv&, uint32_t) {}
+void FmKeyOffAll(Vqfm3cv&, uint32_t) {}
 }  // namespace vqfm3cv

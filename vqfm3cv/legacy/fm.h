@@ -11,4 +11,9 @@ void FmTeardown(Vqfm3cv& d, uint32_t instance);
 void FmSuspend(Vqfm3cv& d, uint32_t instance);
 void FmResume(Vqfm3cv& d, uint32_t instance);
 
+void FmDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+void FmEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+void FmSilence(Vqfm3cv& d, uint32_t instance);
+void FmStopTimers(Vqfm3cv& d, uint32_t instance);
+void FmKeyOffAll(Vqfm3cv& d, uint32_t instance);
 }  // namespace vqfm3cv

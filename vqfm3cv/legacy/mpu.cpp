@@ -10,4 +10,7 @@ void MpuTeardown(Vqfm3cv&, uint32_t) {}
 void MpuSuspend(Vqfm3cv&, uint32_t) {}
 void MpuResume(Vqfm3cv&, uint32_t) {}
 
+void MpuDisableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void MpuEnableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
+void MidiAllNotesOff(Vqfm3cv&, uint32_t) {}
 }  // namespace vqfm3cv

@@ -11,4 +11,10 @@ void SbSuspend(Vqfm3cv&, uint32_t) {}
 void SbResume(Vqfm3cv&, uint32_t) {}
 void SbRoutingOn(Vqfm3cv&, uint32_t) {}
 
+void SbFullReset(Vqfm3cv&, uint32_t) {}
+void SbRoutingOff(Vqfm3cv&, uint32_t) {}
+void SaveCodecAux(Vqfm3cv&, uint32_t) {}
+void RestoreCodecAux(Vqfm3cv&, uint32_t) {}
+void MirrorSbMixer(Vqfm3cv&, uint32_t) {}
+void SbMixerWrite(Vqfm3cv&, uint32_t, uint8_t, uint8_t) {}
 }  // namespace vqfm3cv

@@ -12,4 +12,10 @@ void SbSuspend(Vqfm3cv& d, uint32_t instance);
 void SbResume(Vqfm3cv& d, uint32_t instance);
 void SbRoutingOn(Vqfm3cv& d, uint32_t instance);
 
+void SbFullReset(Vqfm3cv& d, uint32_t instance);
+void SbRoutingOff(Vqfm3cv& d, uint32_t instance);
+void SaveCodecAux(Vqfm3cv& d, uint32_t instance);
+void RestoreCodecAux(Vqfm3cv& d, uint32_t instance);
+void MirrorSbMixer(Vqfm3cv& d, uint32_t instance);
+void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value);
 }  // namespace vqfm3cv

@@ -16,4 +16,7 @@ void DelayMs(Vqfm3cv& d, uint32_t ms) {
   }
 }
 
+void PowerWakeOnAcquire(Vqfm3cv&, uint32_t) {}
+void PowerApplyOnRelease(Vqfm3cv&, uint32_t) {}
+void PowerIdleTimeOut(Vqfm3cv&, uint32_t) {}
 }  // namespace vqfm3cv

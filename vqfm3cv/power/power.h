@@ -11,4 +11,8 @@ void PowerFull(Vqfm3cv& d, uint32_t instance);
 // Busy-waits on the system time with interrupts enabled, also when the caller had them disabled.
 void DelayMs(Vqfm3cv& d, uint32_t ms);
 
+void PowerWakeOnAcquire(Vqfm3cv& d, uint32_t instance);
+void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance);
+// The idle time-out's callback (EDX = instance).
+void PowerIdleTimeOut(Vqfm3cv& d, uint32_t instance);
 }  // namespace vqfm3cv

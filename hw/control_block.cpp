@@ -1,0 +1,95 @@
+// The control-register block: an index latch in front of 32 registers, two of them a view of
+// the chip's interrupt sources.
+#include "hw/control_block.h"
+
+namespace hw {
+
+namespace {
+constexpr uint16_t kIndexPort = 0;
+constexpr uint16_t kDataPort = 1;
+}  // namespace
+
+ControlBlock::ControlBlock(platform::PortBus& bus, uint16_t base, uint8_t generation)
+    : bus_(bus), base_(base), generation_bits_(uint8_t((generation - 1) & kGenerationMask)) {
+  PowerOnReset();
+  bus_.Attach(base_, 2, this);
+}
+
+ControlBlock::~ControlBlock() { bus_.Detach(this); }
+
+void ControlBlock::PowerOnReset() {
+  regs_.fill(0);
+  index_ = 0;
+  sb_request_ = false;
+  control_request_ = false;
+}
+
+void ControlBlock::MoveTo(uint16_t base) {
+  base_ = base;
+  bus_.Move(this, base_, 2);
+}
+
+uint8_t ControlBlock::StatusFor(uint8_t index) const {
+  const uint8_t routing = regs_[ctl::kIrqRouting];
+  uint8_t status = 0;
+  if (index == ctl::kPrimaryStatus) {
+    if (sb_request_ && (routing & kRouteSbPrimary)) status |= kStatusSb;
+    if (control_request_) status |= kStatusControl;
+  } else if (sb_request_ && (routing & kRouteSbOther)) {
+    status |= kStatusSb;
+  }
+  return status;
+}
+
+uint8_t ControlBlock::reg(uint8_t index) const {
+  if (index >= ctl::kCount) return 0xFF;
+  switch (index) {
+    case ctl::kPrimaryStatus:
+    case ctl::kOtherStatus:
+      return StatusFor(index);
+    case ctl::kGeneration:
+      return uint8_t((regs_[index] & ~kGenerationMask) | generation_bits_);
+    default:
+      return regs_[index];
+  }
+}
+
+uint8_t ControlBlock::Read(uint16_t offset) {
+  if (offset == kIndexPort) return index_;
+  if (offset != kDataPort) return 0xFF;
+  if (index_ >= ctl::kCount) {
+    ++guest_errors_;
+    traffic_.push_back({index_, 0xFF, false});
+    return 0xFF;
+  }
+  const uint8_t value = reg(index_);
+  if (index_ == ctl::kControlStatus) control_request_ = false;  // reading acknowledges
+  traffic_.push_back({index_, value, false});
+  return value;
+}
+
+void ControlBlock::Write(uint16_t offset, uint8_t value) {
+  if (offset == kIndexPort) {
+    index_ = value;
+    return;
+  }
+  if (offset != kDataPort) return;
+  traffic_.push_back({index_, value, true});
+  if (index_ >= ctl::kCount) {
+    ++guest_errors_;
+    return;
+  }
+  switch (index_) {
+    case ctl::kPrimaryStatus:
+    case ctl::kOtherStatus:
+      break;  // status is read-only; restores write it back harmlessly
+    case ctl::kGeneration:
+      regs_[index_] = uint8_t(value & ~kGenerationMask);  // the generation bits are wired
+      break;
+    default:
+      regs_[index_] = value;
+      break;
+  }
+}
+
+}  // namespace hw

@@ -1,0 +1,95 @@
+// The chip's block of indexed control registers (second generation on), behind an index port
+// (+0) and a data port (+1).
+//
+// Modelled: 32 eight-bit registers selected by the index port; the interrupt status registers 4
+// and 5 fed by the Sound Blaster and control-status sources and routed by register 3; register 7
+// whose read acknowledges the control-status interrupt; register 0x0A whose generation bits are
+// wired. Every data-port access is recorded, in order, for tests.
+// Not modelled: the interrupt output (the function models drive their own lines), the effect of
+// the power, ZV and DMA configuration bits on the other parts of the chip.
+// Pinned down: an index above 0x1F selects nothing (reads 0xFF, writes are dropped); writes to
+// the status registers are dropped; the index port reads back the last index written.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hw/device.h"
+#include "platform/port_bus.h"
+
+namespace hw {
+
+namespace ctl {
+inline constexpr uint8_t kPower = 0x01;
+inline constexpr uint8_t kZv = 0x02;            // bit 0: ZV port on
+inline constexpr uint8_t kIrqRouting = 0x03;
+inline constexpr uint8_t kPrimaryStatus = 0x04;  // sources on the codec's line
+inline constexpr uint8_t kOtherStatus = 0x05;    // sources on the other line
+inline constexpr uint8_t kDmaConfig = 0x06;
+inline constexpr uint8_t kControlStatus = 0x07;  // reading acknowledges the control-status interrupt
+inline constexpr uint8_t kOutputLevel = 0x08;
+inline constexpr uint8_t kGeneration = 0x0A;     // bits 0..2: generation - 1, read-only
+inline constexpr uint8_t kPartialPower0 = 0x12;
+inline constexpr uint8_t kPartialPower1 = 0x13;
+inline constexpr uint8_t kFeature17 = 0x17;
+inline constexpr uint8_t kCount = 0x20;
+}  // namespace ctl
+
+// Interrupt routing bits (register 3).
+inline constexpr uint8_t kRouteSbPrimary = 0x02;
+inline constexpr uint8_t kRouteSbOther = 0x20;
+// Status bits (registers 4 and 5).
+inline constexpr uint8_t kStatusSb = 0x08;
+inline constexpr uint8_t kStatusControl = 0x40;  // shown in register 4 only
+inline constexpr uint8_t kGenerationMask = 0x07;
+
+class ControlBlock : public Device, public platform::PortDevice {
+ public:
+  struct Access {
+    uint8_t index;
+    uint8_t value;
+    bool write;
+    bool operator==(const Access&) const = default;
+  };
+
+  // `generation` is what register 0x0A reports: 1 to 8.
+  ControlBlock(platform::PortBus& bus, uint16_t base, uint8_t generation = 3);
+  ~ControlBlock() override;
+  ControlBlock(const ControlBlock&) = delete;
+  ControlBlock& operator=(const ControlBlock&) = delete;
+
+  void PowerOnReset() override;
+  uint8_t Read(uint16_t offset) override;
+  void Write(uint16_t offset, uint8_t value) override;
+
+  // Moves the block to a new index port (configuration reprogrammed).
+  void MoveTo(uint16_t base);
+  uint16_t base() const { return base_; }
+
+  // Interrupt sources, driven by the other parts of the chip (or by tests).
+  void SetSbRequest(bool on) { sb_request_ = on; }
+  void RaiseControlStatus() { control_request_ = true; }
+  bool control_status_pending() const { return control_request_; }
+
+  // Register contents as the chip holds them, without side effects.
+  uint8_t reg(uint8_t index) const;
+  const std::vector<Access>& traffic() const { return traffic_; }
+  void ClearTraffic() { traffic_.clear(); }
+  // Data-port accesses through an index that selects no register.
+  uint32_t guest_errors() const { return guest_errors_; }
+
+ private:
+  uint8_t StatusFor(uint8_t index) const;
+
+  platform::PortBus& bus_;
+  uint16_t base_;
+  uint8_t generation_bits_;
+  uint8_t index_ = 0;                  // "index register"
+  std::array<uint8_t, ctl::kCount> regs_{};
+  bool sb_request_ = false;
+  bool control_request_ = false;
+  std::vector<Access> traffic_;
+  uint32_t guest_errors_ = 0;
+};
+
+}  // namespace hw

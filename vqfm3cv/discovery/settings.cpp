@@ -1,0 +1,195 @@
+// The SYSTEM.INI readers: [TAVREN] options, the legacy resource keys and Tonegen keys of
+// [QFM3CV.DRV], and the [FDMA] switches. Nothing is written back.
+#include "vqfm3cv/discovery/settings.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery.h"
+
+namespace vqfm3cv {
+
+namespace {
+
+constexpr const char* kOptionSection = "TAVREN";
+constexpr const char* kDriverSection = "QFM3CV.DRV";
+constexpr const char* kFdmaSection = "FDMA";
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// The key's value when it is present with one (the platform answers the default for a value
+// that is no number); nullopt for a missing or empty key, which keeps the default in place.
+std::optional<int32_t> Decimal(Vqfm3cv& d, const char* section, const char* key, int32_t default_value) {
+  const platform::ProfileValue v = d.vmm.GetProfileDecimalIntEx(default_value, section, key);
+  if (v.missing || v.empty) return std::nullopt;
+  return v.value;
+}
+std::optional<bool> Boolean(Vqfm3cv& d, const char* section, const char* key, bool default_value) {
+  const platform::ProfileValue v = d.vmm.GetProfileBooleanEx(default_value, section, key);
+  if (v.missing || v.empty) return std::nullopt;
+  return v.value != 0;
+}
+
+// Lines and channels: a default replaces the low byte of the preset -1, a key value the low 16
+// bits; consumers read the low byte either way.
+void SetDefaultByte(uint32_t& field, uint32_t value) { field = (field & ~0xFFu) | (value & 0xFF); }
+void SetKeyWord(uint32_t& field, int32_t value) { field = (field & ~0xFFFFu) | (uint32_t(value) & 0xFFFF); }
+
+// Resource values are judged by their low 16 bits.
+bool Accepted(int32_t value, std::initializer_list<uint16_t> allowed) {
+  return std::find(allowed.begin(), allowed.end(), uint16_t(value)) != allowed.end();
+}
+bool FirstGenPortPresent(Vqfm3cv& d) { return d.config().FirstGenPort != 0; }
+
+void CodecOff(HardwareConfig& c) {
+  c.WssEnabled = 0;
+  c.WssIrq = c.PlaybackDma = c.CaptureDma = kNone;
+  c.WssBase = 0;
+}
+void MpuOff(HardwareConfig& c) {
+  c.MpuEnabled = 0;
+  c.MpuIrq = kNone;
+  c.MpuBase = 0;
+}
+void SbOff(HardwareConfig& c) {
+  c.SbEnabled = 0;
+  c.SbIrq = c.SbDma = kNone;
+  c.SbBase = 0;
+}
+
+// An option byte takes the low byte of the key's value.
+void ReadOptionByte(Vqfm3cv& d, const char* key, uint8_t& field) {
+  if (auto v = Decimal(d, kOptionSection, key, field)) field = uint8_t(*v);
+}
+
+}  // namespace
+
+void ReadOptionKeys(Vqfm3cv& d) {
+  OptionFlags& o = d.options();
+  if (auto zv = Decimal(d, kOptionSection, "ZVPort", 0)) {
+    if (*zv == 0) o.ZvEnabled = 1;
+    if (*zv == 1) o.ZvDisabled = 1;
+  } else {
+    o.ZvAuto = 1;
+  }
+  ReadOptionByte(d, "CPLMPUBoth", o.CPLMPUBoth);
+  ReadOptionByte(d, "ForceCV2", o.ForceCV2);
+  if (o.ForceCV2 == 0) ReadOptionByte(d, "ForceCV3A", o.ForceCV3A);
+  ReadOptionByte(d, "OnlyFM", o.OnlyFM);
+  ReadOptionByte(d, "HookService", o.HookService);
+  if (auto v = Decimal(d, kOptionSection, "PowerMuteTime", int32_t(o.PowerMuteTime))) o.PowerMuteTime = uint32_t(*v);
+  ReadOptionByte(d, "Enable3DBox", o.Enable3DBox);
+  ReadOptionByte(d, "Level1Partial", o.Level1Partial);
+  if (o.OnlyFM) return;
+  ReadOptionByte(d, "DelFM", o.DelFM);
+  ReadOptionByte(d, "DelMPU", o.DelMPU);
+  ReadOptionByte(d, "DelTonegen", o.DelTonegen);
+  ReadOptionByte(d, "EnableSRS", o.EnableSRS);
+  ReadOptionByte(d, "MIC20db", o.MIC20db);
+  ReadOptionByte(d, "3DWideLRDisable", o.Wide3DLRDisable);
+  ReadOptionByte(d, "VolumeToLinear", o.VolumeToLinear);
+  if (auto v = Decimal(d, kOptionSection, "MicLRMute", 0); v && (*v == 1 || *v == 2)) o.MicLRMute = uint8_t(*v);
+  ReadOptionByte(d, "EnableWXJSerialPM", o.EnableWXJSerialPM);
+}
+
+bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t capture_dma, uint32_t base) {
+  HardwareConfig& c = d.config();
+  c.WssEnabled = 1;
+  SetDefaultByte(c.WssIrq, irq);
+  SetDefaultByte(c.PlaybackDma, playback_dma);
+  SetDefaultByte(c.CaptureDma, capture_dma);
+  c.WssBase = base & 0xFFFF;
+
+  if (auto v = Decimal(d, kDriverSection, "WSSAddress", int32_t(c.WssBase))) c.WssBase = uint32_t(*v) & 0xFFFF;
+  if (auto v = Decimal(d, kDriverSection, "WSSInterrupt", int32_t(irq))) {
+    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    if (!ok) return CodecOff(c), false;
+    SetKeyWord(c.WssIrq, *v);
+  }
+  if (auto v = Decimal(d, kDriverSection, "WSSDMADAC", int32_t(playback_dma))) {
+    if (!Accepted(*v, {0, 1, 3})) return CodecOff(c), false;
+    SetKeyWord(c.PlaybackDma, *v);
+  }
+  if (auto v = Decimal(d, kDriverSection, "WSSDMAADC", int32_t(capture_dma))) {
+    if (!Accepted(*v, {0, 1})) return CodecOff(c), false;
+    SetKeyWord(c.CaptureDma, *v);
+  }
+  return true;
+}
+
+void ReadFmKey(Vqfm3cv& d, bool enable) {
+  HardwareConfig& c = d.config();
+  c.FmEnabled = enable ? 1 : 0;
+  if (auto v = Boolean(d, kDriverSection, "QFMEnable", enable)) c.FmEnabled = *v ? 1 : 0;
+  if (!c.FmEnabled) c.FmBase = 0;
+}
+
+void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base) {
+  HardwareConfig& c = d.config();
+  c.MpuEnabled = enable ? 1 : 0;
+  SetDefaultByte(c.MpuIrq, irq);
+  c.MpuBase = base & 0xFFFF;
+  if (auto v = Boolean(d, kDriverSection, "MPUEnable", enable)) c.MpuEnabled = *v ? 1 : 0;
+  if (!c.MpuEnabled) return MpuOff(c);
+
+  if (auto v = Decimal(d, kDriverSection, "MPUAddress", int32_t(c.MpuBase))) c.MpuBase = uint32_t(*v) & 0xFFFF;
+  if (auto v = Decimal(d, kDriverSection, "MPUInterrupt", int32_t(irq))) {
+    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    if (!ok) return MpuOff(c);
+    SetKeyWord(c.MpuIrq, *v);
+  }
+}
+
+void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t base) {
+  HardwareConfig& c = d.config();
+  c.SbEnabled = enable ? 1 : 0;
+  SetDefaultByte(c.SbIrq, irq);
+  SetDefaultByte(c.SbDma, dma);
+  c.SbBase = base & 0xFFFF;
+  if (auto v = Boolean(d, kDriverSection, "SBEnable", enable)) c.SbEnabled = *v ? 1 : 0;
+  if (!c.SbEnabled) return SbOff(c);
+
+  if (auto v = Decimal(d, kDriverSection, "SBAddress", int32_t(c.SbBase))) c.SbBase = uint32_t(*v) & 0xFFFF;
+  if (auto v = Decimal(d, kDriverSection, "SBInterrupt", int32_t(irq))) {
+    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    if (!ok) return SbOff(c);
+    SetKeyWord(c.SbIrq, *v);
+  }
+  if (auto v = Decimal(d, kDriverSection, "SBDMA", int32_t(dma))) {
+    if (!Accepted(*v, {0, 1, 3})) return SbOff(c);
+    SetKeyWord(c.SbDma, *v);
+  }
+}
+
+void ReadGamePortKey(Vqfm3cv& d, bool enable) {
+  HardwareConfig& c = d.config();
+  c.GamePortEnabled = enable ? 1 : 0;
+  if (auto v = Boolean(d, kDriverSection, "GamePortEnable", enable)) c.GamePortEnabled = *v ? 1 : 0;
+}
+
+uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base) {
+  HardwareConfig& c = d.config();
+  c.ControlBase = default_base;
+  if (auto v = Decimal(d, kDriverSection, "CVxControlAddress", int32_t(default_base))) c.ControlBase = uint32_t(*v);
+  return c.ControlBase;
+}
+
+void ReadTonegenKeys(Vqfm3cv& d) {
+  SynthProfile& s = d.discovery.synth;
+  s = {0, 22050, 24, 0};
+  if (auto v = Decimal(d, kDriverSection, "TonegenMPUOutMode", 0)) s.TonegenMPUOutMode = uint32_t(*v);
+  if (auto v = Decimal(d, kDriverSection, "TonegenRate", 22050)) s.TonegenRate = uint32_t(*v);
+  if (auto v = Decimal(d, kDriverSection, "TonegenVoices", 24)) s.TonegenVoices = uint32_t(*v);
+  if (auto v = Decimal(d, kDriverSection, "TonegenEffect", 0)) s.TonegenEffect = uint32_t(*v);
+}
+
+uint32_t ReadPlaybackDisabled(Vqfm3cv& d) {
+  return uint32_t(Decimal(d, kFdmaSection, "PlaybackDisabled", 0).value_or(0));
+}
+
+uint32_t ReadCaptureDisabled(Vqfm3cv& d) {
+  return uint32_t(Decimal(d, kFdmaSection, "CaptureDisabled", 0).value_or(0));
+}
+
+}  // namespace vqfm3cv

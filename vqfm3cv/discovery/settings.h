@@ -1,0 +1,21 @@
+// The readers of the SYSTEM.INI settings that discovery uses: the legacy resource keys of
+// [QFM3CV.DRV], the control address and the synthesizer profile. Start-up code; each reader
+// stores its defaults first, so a missing or empty key leaves the default in place.
+#pragma once
+#include <cstdint>
+
+namespace vqfm3cv {
+
+class Vqfm3cv;
+
+// false when a value was invalid and switched the codec off (the caller does not look).
+bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t capture_dma, uint32_t base);
+void ReadFmKey(Vqfm3cv& d, bool enable);
+void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base);
+void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t base);
+void ReadGamePortKey(Vqfm3cv& d, bool enable);
+// ControlBase := the default, then the CVxControlAddress value; returns ControlBase.
+uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base);
+void ReadTonegenKeys(Vqfm3cv& d);
+
+}  // namespace vqfm3cv
