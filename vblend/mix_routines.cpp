@@ -1,0 +1,114 @@
+// One template serves all eight routines: the format fixes how a frame is read, the
+// store/add choice how the accumulator is written. Both are compile-time, so the per-frame
+// loop holds no tests beyond the peak comparisons.
+#include "vblend/mix_routines.h"
+
+#include <cstring>
+
+#include "shared/sample_format.h"
+#include "vblend/peak.h"
+
+namespace vblend {
+namespace {
+
+using shared::SampleFormat;
+
+inline int32_t Sample8(uint8_t b) { return (int32_t(b) - 0x80) * 256; }
+inline int32_t Sample16(const uint8_t* p) {
+  int16_t v;
+  std::memcpy(&v, p, sizeof v);  // little-endian host
+  return v;
+}
+
+struct StereoValue {
+  int32_t left, right;
+};
+
+// Mono formats hand the same value to both sides; reading it once lets the interpolation run once.
+template <SampleFormat F>
+inline StereoValue ReadFrame(const uint8_t* staging, uint32_t index) {
+  const uint8_t* p = staging + (index << shared::FrameShift(F));
+  if constexpr (F == SampleFormat::kMono8) {
+    const int32_t v = Sample8(p[0]);
+    return {v, v};
+  } else if constexpr (F == SampleFormat::kStereo8) {
+    return {Sample8(p[0]), Sample8(p[1])};
+  } else if constexpr (F == SampleFormat::kMono16) {
+    const int32_t v = Sample16(p);
+    return {v, v};
+  } else {
+    return {Sample16(p), Sample16(p + 2)};
+  }
+}
+
+// Neighbours may differ by up to 65535 and the fraction reaches 0xFFFF: the product needs
+// more than 32 bits, or full-scale square waves would wrap.
+inline int32_t Interpolate(int32_t s0, int32_t s1, uint32_t fraction) {
+  return s0 + int32_t((int64_t(s1 - s0) * int64_t(fraction)) >> 16);
+}
+
+inline int32_t LoadSum(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreSum(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+template <SampleFormat F, bool kStore>
+void Mix(MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint32_t frames) {
+  const int32_t gain_right = channel.GainRight;
+  const int32_t gain_left = channel.GainLeft;
+  const uint32_t step = channel.Step;
+  PeakTracker peak_right(channel.PeakRight);
+  PeakTracker peak_left(channel.PeakLeft);
+
+  // Gains are at most 0x10000 and values within 16 bits, so the products fit 32 bits.
+  auto put = [&](uint32_t i, StereoValue v) {
+    const int32_t right = (gain_right * v.right) >> 16;
+    const int32_t left = (gain_left * v.left) >> 16;
+    peak_right.Update(right);
+    peak_left.Update(left);
+    uint8_t* frame = accumulator + i * kAccumulatorFrameBytes;
+    if constexpr (kStore) {
+      StoreSum(frame, left);
+      StoreSum(frame + 4, right);
+    } else {
+      StoreSum(frame, LoadSum(frame) + left);
+      StoreSum(frame + 4, LoadSum(frame + 4) + right);
+    }
+  };
+
+  if (step == kStepUnity) {
+    for (uint32_t i = 0; i < frames; ++i) put(i, ReadFrame<F>(staging, i));
+  } else {
+    uint32_t index = 0;
+    uint32_t fraction = channel.Fraction;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const StereoValue s0 = ReadFrame<F>(staging, index);
+      const StereoValue s1 = ReadFrame<F>(staging, (index + 1) & kIndexMask);
+      StereoValue v;
+      v.left = Interpolate(s0.left, s1.left, fraction);
+      v.right = shared::IsStereo(F) ? Interpolate(s0.right, s1.right, fraction) : v.left;
+      put(i, v);
+      fraction += step;
+      index = (index + (fraction >> 16)) & kIndexMask;
+      fraction &= 0xFFFF;
+    }
+    channel.Fraction = fraction;
+  }
+  channel.PeakRight = peak_right.value;
+  channel.PeakLeft = peak_left.value;
+}
+
+}  // namespace
+
+void MixFirstMono8(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kMono8, true>(c, s, a, n); }
+void MixAddMono8(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kMono8, false>(c, s, a, n); }
+void MixFirstStereo8(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kStereo8, true>(c, s, a, n); }
+void MixAddStereo8(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kStereo8, false>(c, s, a, n); }
+void MixFirstMono16(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kMono16, true>(c, s, a, n); }
+void MixAddMono16(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kMono16, false>(c, s, a, n); }
+void MixFirstStereo16(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kStereo16, true>(c, s, a, n); }
+void MixAddStereo16(MixChannel& c, const uint8_t* s, uint8_t* a, uint32_t n) { Mix<SampleFormat::kStereo16, false>(c, s, a, n); }
+
+}  // namespace vblend

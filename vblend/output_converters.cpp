@@ -1,0 +1,77 @@
+// One template serves all eight converters: the format fixes the value and its bytes, the
+// layout only the stride between data bytes (1 packed, 2 spread over 16-bit DMA words).
+#include "vblend/output_converters.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "shared/sample_format.h"
+#include "vblend/peak.h"
+
+namespace vblend {
+namespace {
+
+using shared::SampleFormat;
+
+inline constexpr int32_t kClamp = 32767;  // symmetric: -32768 is never produced
+
+inline int32_t Clamp(int32_t v) { return std::clamp(v, -kClamp, kClamp); }
+inline uint8_t To8(int32_t v) { return uint8_t((v >> 8) + 0x80); }
+
+template <SampleFormat F, bool kSpread>
+void Convert(const uint8_t* accumulator, uint8_t* out, uint32_t frames, int32_t& peak_left_field,
+             int32_t& peak_right_field) {
+  constexpr uint32_t kStride = kSpread ? 2 : 1;
+  constexpr uint32_t kFrameBytes = shared::FrameBytes(F) * kStride;
+  PeakTracker peak_left(peak_left_field), peak_right(peak_right_field);
+  for (uint32_t i = 0; i < frames; ++i) {
+    int32_t sums[2];
+    std::memcpy(sums, accumulator + i * kAccumulatorFrameBytes, sizeof sums);
+    peak_right.Update(sums[1]);
+    peak_left.Update(sums[0]);
+    uint8_t* o = out + i * kFrameBytes;
+    if constexpr (shared::IsStereo(F)) {
+      const int32_t left = Clamp(sums[0]);
+      const int32_t right = Clamp(sums[1]);
+      if constexpr (shared::Is16Bit(F) && !kSpread) {
+        const int16_t words[2] = {int16_t(left), int16_t(right)};  // little-endian host
+        std::memcpy(o, words, sizeof words);
+      } else if constexpr (shared::Is16Bit(F)) {
+        o[0] = uint8_t(left);
+        o[kStride] = uint8_t(left >> 8);
+        o[2 * kStride] = uint8_t(right);
+        o[3 * kStride] = uint8_t(right >> 8);
+      } else {
+        o[0] = To8(left);
+        o[kStride] = To8(right);
+      }
+    } else {
+      // The clamp applies to the halved sum, not to each side.
+      const int32_t mono = Clamp((sums[0] + sums[1]) >> 1);
+      if constexpr (shared::Is16Bit(F) && !kSpread) {
+        const int16_t word = int16_t(mono);
+        std::memcpy(o, &word, sizeof word);
+      } else if constexpr (shared::Is16Bit(F)) {
+        o[0] = uint8_t(mono);
+        o[kStride] = uint8_t(mono >> 8);
+      } else {
+        o[0] = To8(mono);
+      }
+    }
+  }
+  peak_left_field = peak_left.value;
+  peak_right_field = peak_right.value;
+}
+
+}  // namespace
+
+void ConvertMono8(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kMono8, false>(a, o, n, pl, pr); }
+void ConvertStereo8(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kStereo8, false>(a, o, n, pl, pr); }
+void ConvertMono16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kMono16, false>(a, o, n, pl, pr); }
+void ConvertStereo16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kStereo16, false>(a, o, n, pl, pr); }
+void ConvertMono8Dma16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kMono8, true>(a, o, n, pl, pr); }
+void ConvertStereo8Dma16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kStereo8, true>(a, o, n, pl, pr); }
+void ConvertMono16Dma16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kMono16, true>(a, o, n, pl, pr); }
+void ConvertStereo16Dma16(const uint8_t* a, uint8_t* o, uint32_t n, int32_t& pl, int32_t& pr) { Convert<SampleFormat::kStereo16, true>(a, o, n, pl, pr); }
+
+}  // namespace vblend

@@ -1,0 +1,279 @@
+// Block renderer: every sounding voice adds 8-bit samples, read at a 20.12 position with or
+// without linear interpolation, into 32-bit stereo sums. Envelope, tremolo and vibrato advance
+// once per 64-frame block; within a block the amplitude moves along a straight line. Each voice's
+// sample range for the block is checked once, and its position never leaves its wave.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "vtone/engine.h"
+
+namespace vtone {
+
+namespace {
+
+// Upper half of the unsigned 64-bit product: the level scaled by a fraction of 2^32.
+inline int64_t ScaleLevel(int32_t level, uint32_t mul) {
+  return int64_t((uint64_t(uint32_t(level)) * mul) >> 32);
+}
+
+struct BlockPlan {
+  const int8_t* pcm;  // host view with index 0 at the voice's PcmAnchor
+  int64_t position;
+  int64_t step;
+  int64_t loop_span;  // 0: one-shot
+  int32_t amplitude;  // ramp: A0; constant: K
+  int32_t decrement;  // ramp: D
+  int frames;
+  int left_shift, right_shift, send_shift;
+};
+
+// One voice's frames of a block, added into the sums. Returns the position after the last frame.
+template <bool kInterpolate, bool kRamp, bool kLoop, bool kSend, class Position>
+int64_t MixFrames(const BlockPlan& p, int32_t (*mix)[2], int32_t* send) {
+  const int8_t* pcm = p.pcm;
+  Position pos = Position(p.position);
+  const Position step = Position(p.step), loop_span = Position(p.loop_span);
+  int32_t a = p.amplitude;
+  for (int k = 0; k < p.frames; ++k) {
+    int32_t amp;
+    if constexpr (kRamp) {
+      a -= p.decrement;
+      amp = kInterpolate ? a >> 8 : a;
+    } else {
+      amp = a;
+    }
+    const Position index = pos >> 12;
+    int32_t sample = pcm[index];
+    if constexpr (kInterpolate) {
+      const int32_t next = pcm[index + 1];
+      sample = sample * 256 + ((int32_t(pos & 0xFFF) * (next - sample)) >> 4);
+    }
+    const int32_t v = (sample * amp) >> 15;
+    mix[k][0] += v >> p.left_shift;
+    mix[k][1] += v >> p.right_shift;
+    if constexpr (kSend) send[k] += v >> p.send_shift;
+    pos += step;
+    if constexpr (kLoop) {
+      if (pos > loop_span) {
+        pos -= loop_span;
+        if (pos > loop_span) pos = (pos - 1) % loop_span + 1;  // a step beyond the loop
+      }
+    }
+  }
+  return pos;
+}
+
+using MixFn = int64_t (*)(const BlockPlan&, int32_t (*)[2], int32_t*);
+
+// 32-bit positions when a position plus a step cannot overflow them (every ordinary voice).
+template <bool kInterpolate, bool kSend, class P>
+constexpr MixFn kMixers[2][2] = {
+    {MixFrames<kInterpolate, false, false, kSend, P>, MixFrames<kInterpolate, false, true, kSend, P>},
+    {MixFrames<kInterpolate, true, false, kSend, P>, MixFrames<kInterpolate, true, true, kSend, P>},
+};
+
+template <class P>
+MixFn SelectMixerFor(bool interpolate, bool send, bool ramp, bool loop) {
+  if (interpolate) return send ? kMixers<true, true, P>[ramp][loop] : kMixers<true, false, P>[ramp][loop];
+  return send ? kMixers<false, true, P>[ramp][loop] : kMixers<false, false, P>[ramp][loop];
+}
+
+MixFn SelectMixer(const BlockPlan& p, bool interpolate, bool send, bool ramp) {
+  const bool loop = p.loop_span != 0;
+  const bool narrow = p.loop_span + p.step <= std::numeric_limits<int32_t>::max();
+  return narrow ? SelectMixerFor<int32_t>(interpolate, send, ramp, loop)
+                : SelectMixerFor<int64_t>(interpolate, send, ramp, loop);
+}
+
+}  // namespace
+
+void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
+  if (frames <= 0 || state_.RenderMode == 0 || state_.VoiceCount == 0) return;
+  const bool interpolate = state_.RenderMode >= 2;
+  const bool with_send = state_.SendEnable != 0;
+  auto out = mem_.Span(output, uint32_t(frames) * 4);
+  std::span<uint8_t> send_out;
+  if (with_send) send_out = mem_.Span(send, uint32_t(frames) * 4);
+
+  int ended = 0;
+  for (int32_t done = 0; done < frames; done += kBlockFrames) {
+    const int block = std::min<int32_t>(kBlockFrames, frames - done);
+    std::memset(mix_scratch_, 0, sizeof(mix_scratch_[0]) * block);
+    if (with_send) std::memset(send_scratch_, 0, sizeof(int32_t) * block);
+    ended = 0;
+    for (int i = state_.VoiceCount - 1; i >= 0; --i)
+      ended += RenderVoiceBlock(state_.Voices[i], block, interpolate, with_send);
+    uint8_t* o = out.data() + done * 4;
+    for (int k = 0; k < block; ++k, o += 4) {
+      const int16_t pair[2] = {int16_t(std::clamp(mix_scratch_[k][0] * 2, -32768, 32767)),
+                               int16_t(std::clamp(mix_scratch_[k][1] * 2, -32768, 32767))};
+      std::memcpy(o, pair, 4);
+    }
+    if (with_send) std::memcpy(send_out.data() + done * 4, send_scratch_, sizeof(int32_t) * block);
+  }
+  state_.ActiveVoices = uint8_t(state_.VoiceCount - ended);
+}
+
+// Renders one voice for one block; true when the voice is off or ended in it.
+bool Engine::RenderVoiceBlock(VoiceState& v, int frames, bool interpolate, bool send) {
+  if (v.Level <= 0 || v.EnvState == ENV_OFF) {
+    v.EnvState = ENV_OFF;
+    return true;
+  }
+
+  // Envelope step: a ramp (A0, D) or a constant level for the block.
+  const int32_t level = v.Level;
+  const int64_t gain = v.Gain;
+  bool ramp = true;
+  int64_t a0 = 0, d = 0;
+  auto decay_ramp = [&](int64_t next) {
+    a0 = (level * gain) >> 8;
+    d = ((level - next) * gain) >> 14;
+    if (d == 0) d = 1;
+    v.Level = int32_t(next);
+  };
+  auto decay_by = [&](uint32_t mul) {
+    if (mul == 0)
+      ramp = false;
+    else
+      decay_ramp(ScaleLevel(level, mul));
+  };
+  switch (v.EnvState) {
+    case ENV_START: {
+      v.EnvState = ENV_ATTACK;
+      const int64_t next = ScaleLevel(level, v.AttackMul);
+      const int64_t r = (next * gain) >> 14;
+      a0 = r;
+      d = -r;
+      v.Level = int32_t(next);
+      break;
+    }
+    case ENV_ATTACK: {
+      int64_t next = level + ScaleLevel(level, v.AttackMul);
+      if (next >= v.PeakLevel) {
+        next = v.PeakLevel;
+        v.EnvState = uint32_t(v.PeakLevel) <= v.SustainLevel ? ENV_DECAY2 : ENV_DECAY1;
+      }
+      a0 = (level * gain) >> 8;
+      d = -(((next - level) * gain) >> 14);
+      v.Level = int32_t(next);
+      break;
+    }
+    case ENV_DECAY1:
+      if (v.Decay1Mul == 0) {
+        ramp = false;
+        if (uint32_t(level) <= v.SustainLevel) v.EnvState = ENV_DECAY2;
+      } else {
+        int64_t next = ScaleLevel(level, v.Decay1Mul);
+        if (uint32_t(next) <= v.SustainLevel) {
+          next = v.SustainLevel;
+          v.EnvState = ENV_DECAY2;
+        }
+        decay_ramp(next);
+      }
+      break;
+    case ENV_DECAY2:
+      decay_by(v.Decay2Mul);
+      break;
+    case ENV_RELEASE:
+      decay_by(v.ReleaseMul);
+      break;
+    default:  // ENV_FAST_RELEASE
+      decay_by(state_.FastReleaseMul);
+      break;
+  }
+
+  int64_t step = v.Step;
+  int64_t constant = level;
+  if (v.TremoloDepth != 0) {
+    const int64_t t = tables_.TremoloGain[v.TremoloPhase >> 4];
+    if (ramp)
+      a0 = (a0 * t) >> 8;
+    else
+      constant = (constant * t) >> 8;
+    const int32_t p = v.TremoloPhase + v.TremoloInc;
+    if (p >= v.TremoloDepth) {
+      v.TremoloPhase = v.TremoloDepth;
+      v.TremoloInc = -v.TremoloInc;
+    } else if (p <= 0) {
+      v.TremoloPhase = 0;
+      v.TremoloInc = -v.TremoloInc;
+    } else {
+      v.TremoloPhase = p;
+    }
+  }
+  if (v.VibratoDepth != 0) {
+    step = (tables_.VibratoRatio[100 + (v.VibratoPhase >> 15)] * step) >> 15;
+    const int32_t p = v.VibratoPhase + v.VibratoInc;
+    if (p >= v.VibratoDepth) {
+      v.VibratoPhase = v.VibratoDepth;
+      v.VibratoInc = -v.VibratoInc;
+    } else if (p <= -v.VibratoDepth) {
+      v.VibratoPhase = -v.VibratoDepth;
+      v.VibratoInc = -v.VibratoInc;
+    } else {
+      v.VibratoPhase = p;
+    }
+  }
+  step = std::clamp<int64_t>(step, 0, std::numeric_limits<int32_t>::max());
+
+  // Frames the voice sounds in this block: a ramp stops at the first amplitude at or below 0,
+  // a one-shot wave at the frame whose advance reaches its end.
+  int count = frames;
+  if (ramp) {
+    if (d > 0)
+      count = a0 <= 0 ? 0 : int(std::min<int64_t>(frames, (a0 - 1) / d));
+    else if (a0 - d <= 0)
+      count = 0;
+  }
+  const bool loop = v.LoopSpan != 0;
+  const int64_t position = v.Position;
+  bool ends = false;
+  if (!loop) {
+    const int64_t to_end = position >= 0 ? 1 : step == 0 ? INT64_MAX : (-position + step - 1) / step;
+    if (to_end <= count) {
+      count = int(to_end);
+      ends = true;
+    }
+  }
+  if (count == 0) return false;
+
+  // The bytes this block reads, checked once.
+  const int extra = interpolate ? 1 : 0;
+  const int64_t last = position + (count - 1) * step;
+  int64_t lo = position >> 12, hi = (last >> 12) + extra;
+  if (loop && last > v.LoopSpan) {
+    lo = std::min<int64_t>(lo, 0);
+    hi = (int64_t(v.LoopSpan) >> 12) + extra;
+  }
+  const auto bytes = mem_.Span(uint32_t(v.PcmAnchor + lo), uint32_t(hi - lo + 1));
+
+  BlockPlan plan;
+  plan.pcm = reinterpret_cast<const int8_t*>(bytes.data()) - lo;
+  plan.position = position;
+  plan.step = step;
+  plan.loop_span = v.LoopSpan;
+  if (ramp) {
+    plan.amplitude = int32_t(a0);
+    plan.decrement = int32_t(d);
+  } else {
+    plan.amplitude = int32_t((constant * gain) >> (interpolate ? 16 : 8));
+    plan.decrement = 0;
+  }
+  plan.frames = count;
+  plan.left_shift = std::clamp<int>(v.Pan, 0, 31);
+  plan.right_shift = std::clamp<int>(-v.Pan, 0, 31);
+  plan.send_shift = std::clamp<int>(v.SendShift, 0, 31);
+
+  const int64_t after = SelectMixer(plan, interpolate, send, ramp)(plan, mix_scratch_, send_scratch_);
+  if (ends) {
+    v.EnvState = ENV_OFF;
+    v.Position = int32_t(after - step);
+    return true;
+  }
+  v.Position = int32_t(after);
+  return false;
+}
+
+}  // namespace vtone
