@@ -2,6 +2,8 @@
 // paths, the control messages over a machine's life, power events and shut-down.
 #include <gtest/gtest.h>
 
+#include "tests/vqfm3cv/packed.h"
+
 #include "machine/standard_pc.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance_list.h"
@@ -46,14 +48,14 @@ TEST(Boot, ConfigurationModeChipWithDefaults) {
   const uint32_t inst = d.core.CurrentInstance;
   ASSERT_NE(inst, 0u);
   const DeviceInstance& rec = d.Instance(inst);
-  EXPECT_EQ(rec.ChipGeneration, 3);
-  EXPECT_EQ(rec.WssBase, 0x530);
-  EXPECT_EQ(rec.ControlBase, 0x370);
-  EXPECT_EQ(rec.DmaConfig, 0x61);
-  EXPECT_EQ(rec.GamePortEnabled, 1);
-  EXPECT_EQ(rec.MpuConfigured, 1);
-  EXPECT_EQ(rec.FromPnp, 0);
-  EXPECT_EQ(rec.SavedCtlRegs[6 - 1], 0x61);
+  EXPECT_EQ(Val(rec.ChipGeneration), 3);
+  EXPECT_EQ(Val(rec.WssBase), 0x530);
+  EXPECT_EQ(Val(rec.ControlBase), 0x370);
+  EXPECT_EQ(Val(rec.DmaConfig), 0x61);
+  EXPECT_EQ(Val(rec.GamePortEnabled), 1);
+  EXPECT_EQ(Val(rec.MpuConfigured), 1);
+  EXPECT_EQ(Val(rec.FromPnp), 0);
+  EXPECT_EQ(Val(rec.SavedCtlRegs[6 - 1]), 0x61);
   EXPECT_EQ(d.options().ZvAuto, 1);
   EXPECT_EQ(d.options().ZvEnabled, 1);  // generation 3 switches ZV on
   EXPECT_EQ(m.chip.control->reg(2) & 1, 1);
@@ -74,14 +76,14 @@ TEST(Boot, FirstGenerationChipAtTheDefaultPort) {
   EXPECT_EQ(d.config().WssBase, 0x604u);  // 0x608 is used as 0x604 on this route
   EXPECT_EQ(d.core.ClaimedFirstGenPort, 0xF86);
   const DeviceInstance& rec = d.Instance(d.core.CurrentInstance);
-  EXPECT_EQ(rec.ChipGeneration, 0);
-  EXPECT_EQ(rec.ControlBase, 0);
+  EXPECT_EQ(Val(rec.ChipGeneration), 0);
+  EXPECT_EQ(Val(rec.ControlBase), 0);
   EXPECT_EQ(d.options().ZvDisabled, 1);
   // Presence test (register 1 read, 0 written and read back, old value back), then defaults.
   ASSERT_GE(port->traffic().size(), 5u);
   EXPECT_EQ(port->reg(1), 0x84);
   // The first-generation registers are kept at the end of the bring-up.
-  EXPECT_EQ(rec.SavedFirstGenRegs[0], port->reg(1));
+  EXPECT_EQ(Val(rec.SavedFirstGenRegs[0]), port->reg(1));
   EXPECT_TRUE(pc.vmm().IsTrapped(pc.vmm().sys_vm(), 0xF86));
   EXPECT_TRUE(pc.vmm().IsTrapped(pc.vmm().sys_vm(), 0xF87));
 }
@@ -127,9 +129,9 @@ TEST_P(InvalidKeys, SwitchOneFunctionOff) {
   ConfigModePc m(std::string("[QFM3CV.DRV]\n") + c.keys + "\n[TAVREN]\n");
   ASSERT_TRUE(m.pc.Boot());
   const DeviceInstance& rec = Driver(m.pc).Instance(Driver(m.pc).core.CurrentInstance);
-  EXPECT_EQ(rec.WssBase, c.wss);
-  EXPECT_EQ(rec.SbBase, c.sb);
-  EXPECT_EQ(rec.MpuBase, c.mpu);
+  EXPECT_EQ(Val(rec.WssBase), c.wss);
+  EXPECT_EQ(Val(rec.SbBase), c.sb);
+  EXPECT_EQ(Val(rec.MpuBase), c.mpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InvalidKeys,
@@ -152,8 +154,8 @@ TEST(Lifecycle, VmsGetListsAndTheirEndReleasesTheirOwnership) {
   rec.MidiOutOwner = dos;
   rec.MidiOutLastOwner = dos;
   m.pc.EndVm(dos);
-  EXPECT_EQ(d.Instance(d.core.CurrentInstance).MidiOutOwner, 0u);
-  EXPECT_EQ(d.Instance(d.core.CurrentInstance).MidiOutLastOwner, kOwnerEnded);
+  EXPECT_EQ(Val(d.Instance(d.core.CurrentInstance).MidiOutOwner), 0u);
+  EXPECT_EQ(Val(d.Instance(d.core.CurrentInstance).MidiOutLastOwner), kOwnerEnded);
   EXPECT_EQ(d.core.VmInitCount, 2u);  // the system VM and the DOS VM, both enables set
 }
 
@@ -167,7 +169,7 @@ TEST(Power, CriticalResumeAfterAPowerLossRestoresTheControlRegisters) {
   in.esi = 3;
   m.pc.SendMessage(msg::kPowerEvent, in);
   EXPECT_EQ(m.chip.control->reg(6), 0x61);
-  EXPECT_EQ(m.chip.control->reg(3), Driver(m.pc).Instance(Driver(m.pc).core.CurrentInstance).SavedCtlRegs[2]);
+  EXPECT_EQ(m.chip.control->reg(3), Val(Driver(m.pc).Instance(Driver(m.pc).core.CurrentInstance).SavedCtlRegs[2]));
 }
 
 TEST(Power, CriticalResumeRestoresAFirstGenerationChip) {

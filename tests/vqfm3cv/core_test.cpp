@@ -3,6 +3,8 @@
 // the frame's messages and services.
 #include <gtest/gtest.h>
 
+#include "tests/vqfm3cv/packed.h"
+
 #include "hw/control_block.h"
 #include "platform/platform.h"
 #include "vqfm3cv/core/bringup.h"
@@ -132,7 +134,7 @@ TEST_F(Core, ControlRegisterProgramResetAndRestoreOrder) {
   std::vector<uint8_t> order;
   for (const A& a : block.traffic()) order.push_back(a.index);
   EXPECT_EQ(order, (std::vector<uint8_t>{14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(d->Instance(inst).SavedCtlRegs[2], 0x61);
+  EXPECT_EQ(Val(d->Instance(inst).SavedCtlRegs[2]), 0x61);
   CtlReset(*d, kCtl, 0x61);
   EXPECT_EQ(block.reg(6), 0x40);
   EXPECT_EQ(block.reg(2), 0);
@@ -171,13 +173,13 @@ TEST_P(Generation, ChipGenerationAndZv) {
   d->options().ZvAuto = c.zv_auto;
   ASSERT_EQ(InstanceBringUp(*d, {0, 0, 0, 0, 0, kCtl, 10, 5, 9, 0, 1, 1, 0x61}), kBringUpOk);
   const DeviceInstance& inst = d->Instance(FindInstance(*d, 0, kRowInstanceKey));
-  EXPECT_EQ(inst.ChipGeneration, c.expected_generation);
+  EXPECT_EQ(Val(inst.ChipGeneration), c.expected_generation);
   EXPECT_EQ(d->options().ZvEnabled, c.expected_zv_enabled);
   EXPECT_EQ(block.reg(2) & 1, c.expected_zv_bit);
   EXPECT_EQ(block.reg(0x17), c.expected_reg17);
-  EXPECT_EQ(inst.DmaConfig, 0x61);
+  EXPECT_EQ(Val(inst.DmaConfig), 0x61);
   // Generation 2 and later keep the control registers at the end of the bring-up.
-  EXPECT_EQ(inst.SavedCtlRegs[0x0A - 1], block.reg(0x0A));
+  EXPECT_EQ(Val(inst.SavedCtlRegs[0x0A - 1]), block.reg(0x0A));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,12 +196,12 @@ TEST_F(Core, BringUpWithoutControlRegistersTouchesNone) {
   d->options().ZvAuto = 1;
   ASSERT_EQ(InstanceBringUp(*d, {0, 0, 0, 0, 0, 0, 10, 5, 9, 1, 1, 1, 0x61}), kBringUpOk);
   const DeviceInstance& inst = d->Instance(FindInstance(*d, 0, kRowInstanceKey));
-  EXPECT_EQ(inst.ChipGeneration, 0);
+  EXPECT_EQ(Val(inst.ChipGeneration), 0);
   EXPECT_EQ(d->options().ZvDisabled, 1);
   EXPECT_EQ(d->options().ZvEnabled, 0);
   EXPECT_TRUE(block.traffic().empty());
-  EXPECT_EQ(inst.SingleDma, 1);
-  EXPECT_EQ(inst.SingleDmaEarly, 1);
+  EXPECT_EQ(Val(inst.SingleDma), 1);
+  EXPECT_EQ(Val(inst.SingleDmaEarly), 1);
 }
 
 TEST_F(Core, SecondInstanceOnAUsedPortIsRefused) {
@@ -306,11 +308,11 @@ TEST_F(Core, PowerEventResumesOnlyAfterARememberedSuspend) {
   EXPECT_EQ(restores(), 0u);
   Send(msg::kPowerEvent, 0, 1);
   EXPECT_EQ(d->core.SuspendRemembered, 1);
-  EXPECT_NE(d->Instance(FindInstance(*d, 0, 0)).Flags & kInstanceSuspended, 0);
+  EXPECT_NE(Val(d->Instance(FindInstance(*d, 0, 0)).Flags) & kInstanceSuspended, 0);
   Send(msg::kPowerEvent, 0, 2);
   EXPECT_EQ(restores(), 1u);
   EXPECT_EQ(d->core.SuspendRemembered, 0);
-  EXPECT_EQ(d->Instance(FindInstance(*d, 0, 0)).Flags & kInstanceSuspended, 0);
+  EXPECT_EQ(Val(d->Instance(FindInstance(*d, 0, 0)).Flags) & kInstanceSuspended, 0);
   Send(msg::kPowerEvent, 0, 2);
   EXPECT_EQ(restores(), 1u);
   Send(msg::kPowerEvent, 0, 3);  // critical resume: always
