@@ -8,7 +8,8 @@
 // Not modelled: the interrupt output (the function models drive their own lines), the effect of
 // the power, ZV and DMA configuration bits on the other parts of the chip.
 // Pinned down: an index above 0x1F selects nothing (reads 0xFF, writes are dropped); writes to
-// the status registers are dropped; the index port reads back the last index written.
+// the status registers are dropped; the control-status source shows in register 4 only; the
+// index port reads back the last index written.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -20,19 +20,20 @@
 
 namespace hw {
 
-// Register 1 ("codec").
-inline constexpr uint8_t kFgCodecBaseMask = 0x18;  // bits 3-4: 0x530, 0xE80, 0xF40, 0x604
-inline constexpr uint8_t kFgCodecEnable = 0x20;
-// Register 2 ("Sound Blaster").
-inline constexpr uint8_t kFgSbDmaMask = 0x03;   // 1: channel 0, 2: 1, 3: 3
-inline constexpr uint8_t kFgSbIrqMask = 0x1C;   // 1..5: lines 5, 7, 9, 10, 11
-inline constexpr uint8_t kFgSbBaseAlt = 0x20;   // 0x240 instead of 0x220
-inline constexpr uint8_t kFgSbEnable = 0x40;
-// Register 3 ("FM and MPU-401").
-inline constexpr uint8_t kFgFmEnable = 0x02;
-inline constexpr uint8_t kFgMpuIrqMask = 0x1C;   // 1..4: lines 5, 7, 9, 10
-inline constexpr uint8_t kFgMpuBaseMask = 0x60;  // 0x330, 0x332, 0x334, 0x300
-inline constexpr uint8_t kFgMpuEnable = 0x80;
+// Register fields as the driver codes them (the model stores them and does not act on them).
+// Register 1: the codec.
+inline constexpr uint8_t kFgCodecBaseMask = 0x18;   // 0x530, 0xE80, 0xF40, 0x604
+inline constexpr uint8_t kFgCodecBaseCoded = 0x20;  // clear for a base outside the table
+// Register 2: the Sound Blaster.
+inline constexpr uint8_t kFgSbDmaMask = 0x03;    // 1: channel 0, 2: 1, 3: 3
+inline constexpr uint8_t kFgSbIrqMask = 0x1C;    // 1..5: lines 5, 7, 9, 10, 11
+inline constexpr uint8_t kFgSbBaseAlt = 0x20;    // 0x240 instead of 0x220
+inline constexpr uint8_t kFgSbBaseCoded = 0x40;
+// Register 3: FM and the MPU-401.
+inline constexpr uint8_t kFgFm = 0x02;
+inline constexpr uint8_t kFgMpuIrqMask = 0x1C;    // 1..4: lines 5, 7, 9, 10
+inline constexpr uint8_t kFgMpuBaseMask = 0x60;   // 0x330, 0x332, 0x334, 0x300
+inline constexpr uint8_t kFgMpuBaseCoded = 0x80;
 
 class FirstGenPort : public Device, public platform::PortDevice {
  public:

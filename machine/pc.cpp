@@ -144,6 +144,8 @@ void Pc::RunFor(uint64_t us) {
     const uint64_t next = std::min({plat_.clock.next_event_us(), timeout, end});
     plat_.clock.AdvanceTo(std::max(next, now));
     plat_.cpu.DeliveryPoint();
+    // Idle: the platform returns to its VMs, which take the events waiting for them.
+    plat_.vmm.RunVmEvents();
     if (plat_.clock.now_us() >= end) break;
   }
 }

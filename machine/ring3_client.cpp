@@ -16,6 +16,11 @@ platform::ClientRegs Ring3Client::Call(uint16_t function, platform::ClientRegs i
   auto& vmm = pc_.vmm();
   platform::ClientRegs& client = vmm.Client(vm_);
   const uint32_t flags = client.eflags;
+  // The caller's code and stack stay where they are; the rest is what the call sets up.
+  in.cs = client.cs;
+  in.eip = client.eip;
+  in.ss = client.ss;
+  in.esp = client.esp;
   client = in;
   client.edx = (uint32_t(edx_high) << 16) | function;
   client.eflags = (flags & ~(platform::kClientFlagV86 | platform::kFlagCarry)) |
@@ -29,6 +34,8 @@ platform::ClientRegs Ring3Client::Call(uint16_t function, platform::ClientRegs i
   pc_.plat().code.Call(entry, r);
   vmm.set_current_vm(saved);
   last_ = vmm.Client(vm_);
+  // Back in the VM: events waiting for it can run now (never while the call itself runs).
+  vmm.RunVmEvents();
   return last_;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -68,6 +69,14 @@ inline constexpr uint32_t kCbVmId = 0x0C;
 inline constexpr uint32_t kCbClientFrame = 0x40;
 inline constexpr uint32_t kCbDeviceAreas = 0x100;
 inline constexpr uint32_t kCbSize = 0x1000;
+
+// Call_Priority_VM_Event flags.
+inline constexpr uint32_t kPefWaitForSti = 0x01;   // wait until the VM has interrupts enabled
+inline constexpr uint32_t kPefWaitNotCrit = 0x02;  // wait until the VM holds no critical section
+
+// Ring-3 code at a CS:IP of a VM: what runs when nested execution reaches it. It sees the VM's
+// client registers and memory and returns with a far return.
+using Ring3Code = std::function<void(uint32_t vm)>;
 
 struct PageAllocation {
   uint32_t handle = 0;  // 0: failed
@@ -138,6 +147,33 @@ class Vmm {
   // Map_Flat: linear address of segment:offset in the VM's current mode; 0xFFFFFFFF when invalid.
   uint32_t MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const;
 
+  // --- Priority VM events and nested execution ---
+  // The callback runs (EBX = vm, EDX = reference, EBP = its client frame) when the platform next
+  // returns to the VM and the VM can take it; never inside a ring-0 call. Returns a handle.
+  uint32_t CallPriorityVmEvent(uint32_t boost, uint32_t vm, uint32_t flags, uint32_t reference,
+                               uint32_t callback, uint32_t timeout_ms);
+  // The platform returning to its VMs: runs every queued event whose VM can take it now, in the
+  // order posted, including events posted meanwhile. Returns how many ran.
+  size_t RunVmEvents();
+  size_t vm_events_pending() const { return vm_events_.size(); }
+  uint32_t last_event_boost() const { return last_event_boost_; }
+  void SetCriticalSection(uint32_t vm, bool held);
+  bool HoldsCriticalSection(uint32_t vm) const;
+
+  void SaveClientState(uint32_t vm, ClientRegs& saved) { saved = Client(vm); }
+  void RestoreClientState(uint32_t vm, const ClientRegs& saved) { Client(vm) = saved; }
+  void BeginNestExec(uint32_t vm);
+  void EndNestExec(uint32_t vm);
+  uint32_t nest_depth(uint32_t vm) const;
+  // A word onto the client stack (SS:SP).
+  void SimulatePush(uint32_t vm, uint16_t value);
+  uint16_t SimulatePop(uint32_t vm);
+  // Pushes the return CS:IP and continues at segment:offset.
+  void SimulateFarCall(uint32_t vm, uint16_t segment, uint16_t offset);
+  // Runs the ring-3 code at the client CS:IP until it returns (far return to the caller).
+  void ResumeExec(uint32_t vm);
+  void RegisterRing3Code(uint32_t vm, uint16_t segment, uint16_t offset, Ring3Code code);
+
   // --- Time ---
   static constexpr uint32_t kTimeReadQuantumUs = 10;
   uint32_t GetSystemTime();  // milliseconds since power-on
@@ -207,6 +243,9 @@ class Vmm {
     std::map<uint16_t, Segment> ldt;
     uint16_t next_ldt = 0x0F;  // LDT selectors, RPL 3
   };
+  struct VmEvent {
+    uint32_t handle, vm, flags, reference, callback;
+  };
   struct TimeOut {
     uint64_t due_us;
     uint32_t callback, reference, handle;
@@ -249,6 +288,14 @@ class Vmm {
   std::vector<TimeOut> timeouts_;  // kept in due order (ties: in order set)
   uint32_t next_timeout_ = 1;
   bool running_timeouts_ = false;
+
+  std::vector<VmEvent> vm_events_;
+  uint32_t next_vm_event_ = 1;
+  uint32_t last_event_boost_ = 0;
+  bool running_vm_events_ = false;
+  std::set<uint32_t> critical_;
+  std::map<uint32_t, uint32_t> nest_;
+  std::map<std::tuple<uint32_t, uint16_t, uint16_t>, Ring3Code> ring3_code_;
 
   std::map<uint16_t, uint32_t> io_handlers_;
   std::map<uint16_t, bool> global_trap_;                    // absent: trapped

@@ -147,3 +147,71 @@ TEST(Profile, DecimalAndBooleanKeepTheDefaultWhenMissingOrMalformed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace platform;
+
+class NestedExecution : public testing::Test {
+ protected:
+  void SetUp() override {
+    sys = plat.vmm.CreateVmRecord(true);
+    dos = plat.vmm.CreateVmRecord(false);
+  }
+  Platform plat;
+  uint32_t sys = 0, dos = 0;
+};
+
+TEST_F(NestedExecution, EventsWaitForInterruptsEnabledAndNoCriticalSection) {
+  std::vector<uint32_t> ran;
+  const uint32_t cb = plat.code.Register("Event", [&](Regs& r) {
+    EXPECT_EQ(r.ebp, plat.vmm.ClientFrame(r.ebx));
+    ran.push_back(r.edx);
+  });
+  plat.vmm.Client(dos).eflags &= ~kFlagInterrupt;
+  plat.vmm.CallPriorityVmEvent(0x1000, dos, kPefWaitForSti | kPefWaitNotCrit, 1, cb, 0);
+  plat.vmm.CallPriorityVmEvent(0x1000, sys, kPefWaitForSti | kPefWaitNotCrit, 2, cb, 0);
+  plat.vmm.SetCriticalSection(sys, true);
+  EXPECT_EQ(plat.vmm.RunVmEvents(), 0u);
+  EXPECT_EQ(plat.vmm.last_event_boost(), 0x1000u);
+  plat.vmm.SetCriticalSection(sys, false);
+  EXPECT_EQ(plat.vmm.RunVmEvents(), 1u);
+  plat.vmm.Client(dos).eflags |= kFlagInterrupt;
+  EXPECT_EQ(plat.vmm.RunVmEvents(), 1u);
+  EXPECT_EQ(ran, (std::vector<uint32_t>{2, 1}));
+  // An event for a VM that has ended is dropped.
+  plat.vmm.CallPriorityVmEvent(0, dos, 0, 3, cb, 0);
+  plat.vmm.DestroyVmRecord(dos);
+  EXPECT_EQ(plat.vmm.RunVmEvents(), 0u);
+  EXPECT_EQ(plat.vmm.vm_events_pending(), 0u);
+}
+
+TEST_F(NestedExecution, FarCallIntoRing3CodeWithArgumentsOnTheStack) {
+  for (uint32_t vm : {sys, dos}) {
+    std::vector<uint16_t> args;
+    plat.vmm.RegisterRing3Code(vm, 0x1234, 0x0010, [&](uint32_t v) {
+      const ClientRegs& c = plat.vmm.Client(v);
+      // Return address at SS:SP, then the arguments as pushed (last pushed first).
+      const uint32_t top = plat.vmm.MapFlat(v, c.ss, uint16_t(c.esp));
+      args = {plat.memory.Read16(top + 4), plat.memory.Read16(top + 6)};
+      plat.vmm.Client(v).eax = 0x77;
+    });
+    ClientRegs saved;
+    plat.vmm.SaveClientState(vm, saved);
+    plat.vmm.BeginNestExec(vm);
+    plat.vmm.SimulatePush(vm, 0xAAAA);  // high word of the reference
+    plat.vmm.SimulatePush(vm, 0xBBBB);  // low word
+    plat.vmm.SimulateFarCall(vm, 0x1234, 0x0010);
+    plat.vmm.ResumeExec(vm);
+    EXPECT_EQ(plat.vmm.Client(vm).eax, 0x77u);
+    EXPECT_EQ(plat.vmm.Client(vm).cs, saved.cs);  // back at the caller
+    plat.vmm.EndNestExec(vm);
+    plat.vmm.RestoreClientState(vm, saved);
+    EXPECT_EQ(args, (std::vector<uint16_t>{0xBBBB, 0xAAAA}));
+    EXPECT_EQ(plat.vmm.Client(vm).esp, saved.esp);
+    EXPECT_EQ(plat.vmm.Client(vm).eax, saved.eax);
+  }
+  EXPECT_THROW(plat.vmm.ResumeExec(sys), std::logic_error);  // outside nested execution
+}
+
+}  // namespace

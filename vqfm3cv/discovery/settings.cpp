@@ -104,15 +104,24 @@ bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t captu
   if (auto v = Decimal(d, kDriverSection, "WSSAddress", int32_t(c.WssBase))) c.WssBase = uint32_t(*v) & 0xFFFF;
   if (auto v = Decimal(d, kDriverSection, "WSSInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) return CodecOff(c), false;
+    if (!ok) {
+      CodecOff(c);
+      return false;
+    }
     SetKeyWord(c.WssIrq, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "WSSDMADAC", int32_t(playback_dma))) {
-    if (!Accepted(*v, {0, 1, 3})) return CodecOff(c), false;
+    if (!Accepted(*v, {0, 1, 3})) {
+      CodecOff(c);
+      return false;
+    }
     SetKeyWord(c.PlaybackDma, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "WSSDMAADC", int32_t(capture_dma))) {
-    if (!Accepted(*v, {0, 1})) return CodecOff(c), false;
+    if (!Accepted(*v, {0, 1})) {
+      CodecOff(c);
+      return false;
+    }
     SetKeyWord(c.CaptureDma, *v);
   }
   return true;
@@ -136,7 +145,10 @@ void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base) {
   if (auto v = Decimal(d, kDriverSection, "MPUAddress", int32_t(c.MpuBase))) c.MpuBase = uint32_t(*v) & 0xFFFF;
   if (auto v = Decimal(d, kDriverSection, "MPUInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) return MpuOff(c);
+    if (!ok) {
+      MpuOff(c);
+      return;
+    }
     SetKeyWord(c.MpuIrq, *v);
   }
 }
@@ -153,11 +165,17 @@ void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t ba
   if (auto v = Decimal(d, kDriverSection, "SBAddress", int32_t(c.SbBase))) c.SbBase = uint32_t(*v) & 0xFFFF;
   if (auto v = Decimal(d, kDriverSection, "SBInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) return SbOff(c);
+    if (!ok) {
+      SbOff(c);
+      return;
+    }
     SetKeyWord(c.SbIrq, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "SBDMA", int32_t(dma))) {
-    if (!Accepted(*v, {0, 1, 3})) return SbOff(c);
+    if (!Accepted(*v, {0, 1, 3})) {
+      SbOff(c);
+      return;
+    }
     SetKeyWord(c.SbDma, *v);
   }
 }

@@ -1,0 +1,50 @@
+// A platform with the hardware driver loaded but not started, a SYSTEM.INI, and whichever of
+// the chip's configuration interfaces a test attaches: enough to run discovery as Device_Init
+// does and to watch what the models see.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "hw/control_block.h"
+#include "hw/first_gen_port.h"
+#include "hw/isa_pnp_chip.h"
+#include "platform/platform.h"
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery.h"
+
+namespace discovery_test {
+
+struct Rig {
+  explicit Rig(const std::string& system_ini = "") {
+    plat.vmm.profile().Parse(system_ini);
+    sys = plat.vmm.CreateVmRecord(true);
+    d = std::make_unique<vqfm3cv::Vqfm3cv>(plat);
+  }
+  // Sys_Critical_Init, as the machine sends it: the instance list exists afterwards.
+  void CriticalInit() {
+    platform::Regs r;
+    r.eax = platform::msg::kSysCriticalInit;
+    r.ebx = sys;
+    plat.code.Call(d->ddb().control_proc, r);
+  }
+  hw::FirstGenPort& AddFirstGenPort() {
+    first_gen = std::make_unique<hw::FirstGenPort>(plat.bus);
+    return *first_gen;
+  }
+  hw::IsaPnpChip& AddConfigModeChip() {
+    pnp = std::make_unique<hw::IsaPnpChip>(plat.bus);
+    return *pnp;
+  }
+  vqfm3cv::HardwareConfig& config() { return d->config(); }
+
+  platform::Platform plat;
+  uint32_t sys = 0;
+  std::unique_ptr<hw::FirstGenPort> first_gen;
+  std::unique_ptr<hw::IsaPnpChip> pnp;
+  std::unique_ptr<vqfm3cv::Vqfm3cv> d;
+};
+
+// Lines and channels count by their low byte.
+inline uint8_t Low(uint32_t v) { return uint8_t(v); }
+
+}  // namespace discovery_test
