@@ -14,4 +14,6 @@ void CodecDisableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
 void CodecEnableLocalTraps(Vqfm3cv&, uint32_t, uint32_t) {}
 void CodecDmaEnable(Vqfm3cv&, uint32_t) {}
 void CodecDmaDisable(Vqfm3cv&, uint32_t) {}
+void RegisterCodecCode(Vqfm3cv&) {}
+
 }  // namespace vqfm3cv

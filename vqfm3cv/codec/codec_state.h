@@ -1,13 +1,9 @@
-// State of the codec and mixing path.
+// State of the codec function and its two register layers.
 #pragma once
 #include <cstdint>
 
 namespace vqfm3cv {
 
-inline constexpr uint32_t kMixSynthStopPending = 0x100000;
-
-struct CodecState {
-  uint32_t MixRequestFlags = 0;
-};
+struct CodecState {};
 
 }  // namespace vqfm3cv

@@ -8,4 +8,6 @@ namespace vqfm3cv {
 void SynthLinkReset(Vqfm3cv&) {}
 uint32_t SynthLinkStop(Vqfm3cv&) { return 0; }
 
+void RegisterSynthLinkCode(Vqfm3cv&) {}
+
 }  // namespace vqfm3cv

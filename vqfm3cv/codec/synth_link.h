@@ -9,4 +9,7 @@ class Vqfm3cv;
 void SynthLinkReset(Vqfm3cv& d);
 uint32_t SynthLinkStop(Vqfm3cv& d);
 
+// The link's code addresses. Registered once, from the driver's constructor.
+void RegisterSynthLinkCode(Vqfm3cv& d);
+
 }  // namespace vqfm3cv

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vqfm3cv/codec/stream_api.h"
+#include "vqfm3cv/codec/synth_api.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {
@@ -27,36 +29,36 @@ constexpr std::array<ApiFunction, 64> kApiTable = {
     ApiClearFlag,          // 15
     ApiNop,                // 16
     ApiGetFlag,            // 17
-    ApiNotBuilt,           // 18 ApiStreamOpen
-    ApiNotBuilt,           // 19 ApiStreamStart
-    ApiNotBuilt,           // 20 ApiStreamStop
-    ApiNotBuilt,           // 21 ApiStreamAddBuffer
-    ApiNotBuilt,           // 22 ApiStreamPause
-    ApiNotBuilt,           // 23 ApiStreamResume
-    ApiNotBuilt,           // 24 ApiStreamReset
-    ApiNotBuilt,           // 25 ApiStreamBreakLoop
-    ApiNotBuilt,           // 26 ApiStreamGetPosition
-    ApiNotBuilt,           // 27 ApiStreamSetVolume
-    ApiNotBuilt,           // 28 ApiStreamClose
-    ApiNotBuilt,           // 29 ApiSynthOpen
-    ApiNotBuilt,           // 30 ApiSynthGet
-    ApiNotBuilt,           // 31 ApiSynthSetRate
-    ApiNotBuilt,           // 32 ApiSynthSetVoices
-    ApiNotBuilt,           // 33 ApiSynthSetEffect
-    ApiNotBuilt,           // 34 ApiSynthStart
-    ApiNotBuilt,           // 35 ApiSynthStop
-    ApiNotBuilt,           // 36 ApiSynthReset
-    ApiNotBuilt,           // 37 ApiSynthShortMsg
-    ApiNotBuilt,           // 38 ApiSynthLongMsg
-    ApiNotBuilt,           // 39 ApiSynthSetVolume
-    ApiNotBuilt,           // 40 ApiSynthClose
-    ApiNotBuilt,           // 41 ApiSynthSetMpuOutMode
+    ApiStreamOpen,         // 18
+    ApiStreamStart,        // 19
+    ApiStreamStop,         // 20
+    ApiStreamAddBuffer,    // 21
+    ApiStreamPause,        // 22
+    ApiStreamResume,       // 23
+    ApiStreamReset,        // 24
+    ApiStreamBreakLoop,    // 25
+    ApiStreamGetPosition,  // 26
+    ApiStreamSetVolume,    // 27
+    ApiStreamClose,        // 28
+    ApiSynthOpen,          // 29
+    ApiSynthGet,           // 30
+    ApiSynthSetRate,       // 31
+    ApiSynthSetVoices,     // 32
+    ApiSynthSetEffect,     // 33
+    ApiSynthStart,         // 34
+    ApiSynthStop,          // 35
+    ApiSynthReset,         // 36
+    ApiSynthShortMsg,      // 37
+    ApiSynthLongMsg,       // 38
+    ApiSynthSetVolume,     // 39
+    ApiSynthClose,         // 40
+    ApiSynthSetMpuOutMode, // 41
     ApiNotBuilt,           // 42 ApiGetTicks
     ApiNotBuilt,           // 43 ApiDecTicks
     ApiNotBuilt,           // 44 ApiDirectCodecBegin
     ApiNotBuilt,           // 45 ApiDirectCodecEnd
-    ApiNotBuilt,           // 46 ApiStreamPeak
-    ApiNotBuilt,           // 47 ApiSynthPeak
+    ApiStreamPeak,         // 46
+    ApiSynthPeak,          // 47
     ApiNotBuilt,           // 48 ApiZvOn
     ApiNotBuilt,           // 49 ApiZvOff
     ApiNotBuilt,           // 50 ApiSetPowerMode

@@ -1,6 +1,11 @@
 #include "vqfm3cv/core/driver.h"
 
+#include "vqfm3cv/codec/codec_function.h"
+#include "vqfm3cv/codec/mix_ring.h"
+#include "vqfm3cv/codec/synth_link.h"
+#include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/api.h"
+#include "vqfm3cv/core/interrupts.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/discovery/discovery.h"
@@ -41,6 +46,11 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p) : plat(p), mem(p.memory), vmm(p.vmm) {
       plat.code.Register("PowerIdleTimeOut", [this](Regs& r) { PowerIdleTimeOut(*this, r.edx); });
   RegisterControlRegisterCode(*this);
   RegisterDiscoveryCode(*this);
+  RegisterInterruptCode(*this);
+  RegisterCodecCode(*this);
+  RegisterRingCode(*this);
+  RegisterStreamCode(*this);
+  RegisterSynthLinkCode(*this);
 }
 
 Regs Vqfm3cv::CallService(uint32_t service, Regs regs) {

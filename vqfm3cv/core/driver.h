@@ -6,7 +6,11 @@
 
 #include "platform/platform.h"
 #include "vqfm3cv/codec/codec_state.h"
+#include "vqfm3cv/codec/link_state.h"
+#include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/power/power_state.h"
@@ -66,7 +70,11 @@ class Vqfm3cv : public platform::Driver {
   DiscoveryState discovery;
   CoreState core;
   TrapTables traps;
-  CodecState codec;
+  InterruptState interrupts;  // the hardware-interrupt dispatcher
+  CodecState codec;           // codec function and register layers
+  RingState ring;             // mixer DMA ring
+  StreamState stream;         // wave-output stream
+  LinkState link;             // synthesizer link
   LegacyState legacy;
   PowerState power;
 

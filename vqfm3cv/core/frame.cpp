@@ -167,7 +167,7 @@ void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
   platform::InterruptGuard guard(d.plat.cpu);
   if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
     SynthLinkReset(d);
-    if (SynthLinkStop(d) != 0) d.codec.MixRequestFlags |= kMixSynthStopPending;
+    if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;
     FreeFixedPages(d, d.legacy.SysExPageHandle);
   }
   d.legacy.LinkStartResult = 1;

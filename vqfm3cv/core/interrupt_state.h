@@ -1,0 +1,9 @@
+// State of the shared hardware-interrupt dispatcher.
+#pragma once
+#include <cstdint>
+
+namespace vqfm3cv {
+
+struct InterruptState {};
+
+}  // namespace vqfm3cv
