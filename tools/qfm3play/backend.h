@@ -1,0 +1,66 @@
+// What the player needs from the simulated machine: play a wave input through the wave stream
+// or a MIDI song through the synthesizer link, and hand what the codec played to a sink. The
+// player's own parts (files, options, output) stay independent of how the machine does it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tools/qfm3play/smf.h"
+#include "tools/qfm3play/wav_io.h"
+
+namespace qfm3play {
+
+struct PlayerOptions;
+
+// A channel volume as the driver takes it: low word left, high word right.
+struct Volume {
+  uint16_t left = 0xFFFF;
+  uint16_t right = 0xFFFF;
+  uint32_t dword() const { return uint32_t(right) << 16 | left; }
+};
+
+struct WaveOptions {
+  Volume volume;
+};
+
+// Where a MIDI song ends is the last sound plus its release tail, not trailing silence of an
+// idle track: `end_us` is the time of the last channel-voice message plus the tail option
+// (PlaybackEndUs), however late an otherwise idle track puts its End of Track.
+struct MidiOptions {
+  uint32_t synth_rate = 22050;  // 11025, 22050 or 44100
+  uint32_t voices = 24;         // 8, 16, 24 or 32
+  bool reverb = true;
+  Volume volume;
+  uint64_t end_us = 0;  // render until this simulated time, counted from the song's start
+};
+
+// Receives the codec's output. The backend calls Start once, before any audio, with the rate
+// the codec runs at, then Write with 16-bit stereo frames (left first) in order, and Progress
+// now and then in simulated time. A false result from Start or Write means the output failed:
+// the backend stops and its Play call returns false.
+class WaveSink {
+ public:
+  virtual ~WaveSink() = default;
+  virtual bool Start(uint32_t rate) = 0;
+  virtual bool Write(std::span<const int16_t> interleaved) = 0;
+  virtual void Progress(uint64_t played_us, uint64_t total_us) = 0;
+};
+
+// One simulated machine, booted for one playback. The input's rate is one the codec has
+// (the player resamples before). True only when everything was played into the sink; on
+// false, error() says why.
+class PlaybackBackend {
+ public:
+  virtual ~PlaybackBackend() = default;
+  virtual bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) = 0;
+  virtual bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) = 0;
+  virtual const std::string& error() const = 0;
+};
+
+// The simulated PC, booted with the options' SYSTEM.INI (machine_backend.cpp).
+std::unique_ptr<PlaybackBackend> MakeMachineBackend(const PlayerOptions& options);
+
+}  // namespace qfm3play
