@@ -15,6 +15,9 @@ Pc::~Pc() = default;
 
 bool Pc::Boot() {
   if (!plat_.vmm.CreateVmRecord(true)) return false;
+  // The platform takes the interrupt and DMA controllers before any driver loads.
+  plat_.vpicd.Start();
+  plat_.vdmad.Start();
   for (auto& factory : factories_) drivers_.push_back({factory(plat_), true});
   std::stable_sort(drivers_.begin(), drivers_.end(), [](const Loaded& a, const Loaded& b) {
     return a.driver->ddb().init_order < b.driver->ddb().init_order;
@@ -132,6 +135,14 @@ void Pc::DosOutW(uint32_t vm, uint16_t port, uint16_t value) {
 
 void Pc::PowerCycle() {
   for (auto& device : devices_) device->PowerOnReset();
+  // The controllers come back as the platform programmed them, as after the BIOS.
+  if (plat_.vpicd.started()) plat_.vpicd.ReprogramControllers();
+  if (plat_.vdmad.started()) plat_.vdmad.ReprogramControllers();
+}
+
+void Pc::ReturnToVms() {
+  for (uint32_t vm : plat_.vmm.vms()) plat_.vpicd.DeliverVirtualInterrupts(vm);
+  plat_.vmm.RunVmEvents();
 }
 
 void Pc::RunFor(uint64_t us) {
@@ -144,8 +155,8 @@ void Pc::RunFor(uint64_t us) {
     const uint64_t next = std::min({plat_.clock.next_event_us(), timeout, end});
     plat_.clock.AdvanceTo(std::max(next, now));
     plat_.cpu.DeliveryPoint();
-    // Idle: the platform returns to its VMs, which take the events waiting for them.
-    plat_.vmm.RunVmEvents();
+    // Idle: the platform returns to its VMs, which take what waits for them.
+    ReturnToVms();
     if (plat_.clock.now_us() >= end) break;
   }
 }

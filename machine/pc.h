@@ -72,6 +72,8 @@ class Pc {
   // Lets idle time pass: advances to each scheduled event or time-out in turn, delivering
   // interrupts and time-outs at each, until `us` microseconds have gone by.
   void RunFor(uint64_t us);
+  // The platform returning to its VMs: virtual interrupts and priority events they can take now.
+  void ReturnToVms();
 
  private:
   struct Loaded {

@@ -34,8 +34,8 @@ platform::ClientRegs Ring3Client::Call(uint16_t function, platform::ClientRegs i
   pc_.plat().code.Call(entry, r);
   vmm.set_current_vm(saved);
   last_ = vmm.Client(vm_);
-  // Back in the VM: events waiting for it can run now (never while the call itself runs).
-  vmm.RunVmEvents();
+  // Back in the VM: what waits for it can run now (never while the call itself runs).
+  pc_.ReturnToVms();
   return last_;
 }
 

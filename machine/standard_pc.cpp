@@ -1,6 +1,8 @@
 #include "machine/standard_pc.h"
 
+#include "vblend/vblend.h"
 #include "vqfm3cv/vqfm3cv.h"
+#include "vtone/vtone.h"
 
 namespace machine {
 
@@ -10,19 +12,46 @@ std::string DefaultSystemIni() {
          "[TAVREN]\n";
 }
 
-ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation) {
+PcControllers AddPcControllers(Pc& pc) {
+  auto& plat = pc.plat();
+  auto& pic = pc.AddDevice<hw::Pic8259Pair>(plat.bus, plat.cpu, plat.intack);
+  auto& dma = pc.AddDevice<hw::Dma8237Pair>(plat.bus, plat.memory);
+  return {&pic, &dma};
+}
+
+ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* controllers) {
+  PcControllers own{};
+  if (!controllers) {
+    own = AddPcControllers(pc);
+    controllers = &own;
+  }
   auto& bus = pc.plat().bus;
   auto& pnp = pc.AddDevice<hw::IsaPnpChip>(bus);
   auto& control = pc.AddDevice<hw::ControlBlock>(bus, uint16_t(0x370), generation);
-  pnp.on_activate = [&pnp, &control](int) {
-    if (const uint16_t base = pnp.FunctionBase(hw::IsaPnpChip::Range::Control)) control.MoveTo(base);
+  auto& codec = pc.AddDevice<hw::Codec>(bus, pc.plat().clock, uint16_t(0x530));
+  hw::Pic8259Pair* pic = controllers->pic;
+  hw::Dma8237Pair* dma = controllers->dma;
+  // The chip's functions decode where the activated configuration puts them.
+  pnp.on_activate = [&pnp, &control, &codec, pic, dma](int) {
+    using Range = hw::IsaPnpChip::Range;
+    if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
+    if (const uint16_t base = pnp.FunctionBase(Range::Codec)) {
+      codec.MoveTo(base);
+      const uint8_t line = pnp.IrqLine(0);
+      if (line && line < 16) codec.ConnectIrq(pic, line);
+      const uint8_t playback = pnp.DmaChannel(0), capture = pnp.DmaChannel(1);
+      if (playback < 8 && playback != 4)
+        codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
+    }
   };
-  return {&pnp, &control};
+  return {&pnp, &control, &codec};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc) { return &pc.AddDevice<hw::FirstGenPort>(pc.plat().bus); }
 
 void AddDrivers(Pc& pc) {
+  pc.AddDriver([](platform::Platform& plat) { return vblend::MakeDriver(plat); });
+  pc.AddDriver([](platform::Platform& plat) { return vtone::MakeDriver(plat); });
   pc.AddDriver([](platform::Platform& plat) { return vqfm3cv::MakeDriver(plat); });
 }
 

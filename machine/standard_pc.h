@@ -1,12 +1,15 @@
-// The default machine and the pieces it is made of: the sound chip in either of its legacy
-// configurations, and the drivers.
+// The default machine and the pieces it is made of: the PC's interrupt and DMA controllers, the
+// sound chip in either of its legacy configurations, and the drivers.
 #pragma once
 #include <memory>
 #include <string>
 
+#include "hw/codec.h"
 #include "hw/control_block.h"
+#include "hw/dma8237.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
+#include "hw/pic8259.h"
 #include "machine/pc.h"
 
 namespace machine {
@@ -14,18 +17,27 @@ namespace machine {
 // The SYSTEM.INI used when none is given.
 std::string DefaultSystemIni();
 
+// The PC's own controllers: the 8259 pair and the 8237 pair.
+struct PcControllers {
+  hw::Pic8259Pair* pic;
+  hw::Dma8237Pair* dma;
+};
+PcControllers AddPcControllers(Pc& pc);
+
 // A chip of a later generation, configured through ISA plug-and-play registers: its control
-// block follows the base the configuration gives it.
+// block and codec answer where the configuration puts them, on the line and channels it gives.
 struct ConfigModeChip {
   hw::IsaPnpChip* pnp;
   hw::ControlBlock* control;
+  hw::Codec* codec;
 };
-ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3);
+// Adds the PC's controllers too unless they are given.
+ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
 
 // A first-generation chip behind its configuration port.
 hw::FirstGenPort* AddFirstGenChip(Pc& pc);
 
-// The three drivers, in the order the machine loads them (init order decides).
+// The three drivers (init order decides the order they load in).
 void AddDrivers(Pc& pc);
 
 // Builds (but does not boot) the standard PC from a SYSTEM.INI text.

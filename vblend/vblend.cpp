@@ -91,4 +91,6 @@ void Vblend::VBLEND_Set_Format(platform::Regs& r) {
 
 void Vblend::VBLEND_Get_Peak(platform::Regs& r) { r.eax = mixer_.ReadChannelPeak(r.edx); }
 
+std::unique_ptr<platform::Driver> MakeDriver(platform::Platform& plat) { return std::make_unique<Vblend>(plat); }
+
 }  // namespace vblend

@@ -2,6 +2,7 @@
 // the boot-time messages, and the ten register-based services over the channel operations.
 // Services answer in EAX and keep EBX, ESI, EDI and EBP; the carry flag carries nothing.
 #pragma once
+#include <memory>
 #include <array>
 #include <cstdint>
 
@@ -42,5 +43,8 @@ class Vblend : public platform::Driver {
   uint32_t cb_offset_ = 0;  // reserved in every VM's control block, otherwise unused
   platform::Ddb ddb_;
 };
+
+// The mixer as the machine loads it.
+std::unique_ptr<platform::Driver> MakeDriver(platform::Platform& plat);
 
 }  // namespace vblend

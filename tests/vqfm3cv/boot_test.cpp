@@ -55,7 +55,8 @@ TEST(Boot, ConfigurationModeChipWithDefaults) {
   EXPECT_EQ(Val(rec.GamePortEnabled), 1);
   EXPECT_EQ(Val(rec.MpuConfigured), 1);
   EXPECT_EQ(Val(rec.FromPnp), 0);
-  EXPECT_EQ(Val(rec.SavedCtlRegs[6 - 1]), 0x61);
+  // Register 6 as the codec bring-up leaves it: its DMA enables off until wave in is acquired.
+  EXPECT_EQ(Val(rec.SavedCtlRegs[6 - 1]), 0x61 & 0xDD);
   EXPECT_EQ(d.options().ZvAuto, 1);
   EXPECT_EQ(d.options().ZvEnabled, 1);  // generation 3 switches ZV on
   EXPECT_EQ(m.chip.control->reg(2) & 1, 1);
@@ -79,9 +80,9 @@ TEST(Boot, FirstGenerationChipAtTheDefaultPort) {
   EXPECT_EQ(Val(rec.ChipGeneration), 0);
   EXPECT_EQ(Val(rec.ControlBase), 0);
   EXPECT_EQ(d.options().ZvDisabled, 1);
-  // Presence test (register 1 read, 0 written and read back, old value back), then defaults.
+  // Presence test and defaults, then the codec's programming: enabled, base 0x604 (code 0x18).
   ASSERT_GE(port->traffic().size(), 5u);
-  EXPECT_EQ(port->reg(1), 0x84);
+  EXPECT_EQ(port->reg(1), 0xA4 | 0x18);
   // The first-generation registers are kept at the end of the bring-up.
   EXPECT_EQ(Val(rec.SavedFirstGenRegs[0]), port->reg(1));
   EXPECT_TRUE(pc.vmm().IsTrapped(pc.vmm().sys_vm(), 0xF86));
@@ -162,13 +163,14 @@ TEST(Lifecycle, VmsGetListsAndTheirEndReleasesTheirOwnership) {
 TEST(Power, CriticalResumeAfterAPowerLossRestoresTheControlRegisters) {
   ConfigModePc m;
   ASSERT_TRUE(m.pc.Boot());
-  ASSERT_EQ(m.chip.control->reg(6), 0x61);
+  const uint8_t programmed = m.chip.control->reg(6);
+  ASSERT_NE(programmed, 0);
   m.pc.PowerCycle();
   EXPECT_EQ(m.chip.control->reg(6), 0);
   platform::Regs in;
   in.esi = 3;
   m.pc.SendMessage(msg::kPowerEvent, in);
-  EXPECT_EQ(m.chip.control->reg(6), 0x61);
+  EXPECT_EQ(m.chip.control->reg(6), programmed);
   EXPECT_EQ(m.chip.control->reg(3), Val(Driver(m.pc).Instance(Driver(m.pc).core.CurrentInstance).SavedCtlRegs[2]));
 }
 

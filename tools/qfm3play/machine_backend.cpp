@@ -1,29 +1,297 @@
 // The player's backend on the simulated PC: boots it, acts as the card's ring-3 driver through
-// the hardware driver's API and captures the codec's output.
+// the hardware driver's API from the system VM, and hands what the codec's DAC played to the sink.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "machine/ring3_client.h"
+#include "machine/standard_pc.h"
 #include "tools/qfm3play/backend.h"
 #include "tools/qfm3play/options.h"
 
 namespace qfm3play {
 namespace {
 
+using machine::Ring3Client;
+using platform::ClientRegs;
+
+constexpr uint16_t kHardwareDriver = 0x3731;
+constexpr uint32_t kInstanceKey = 0;
+// API functions.
+constexpr uint16_t kApiCopyInstance = 1, kApiAcquire = 2, kApiRelease = 3;
+constexpr uint16_t kApiStreamOpen = 18, kApiStreamStart = 19, kApiStreamStop = 20, kApiStreamAddBuffer = 21;
+constexpr uint16_t kApiStreamSetVolume = 27, kApiStreamClose = 28;
+constexpr uint16_t kApiSynthOpen = 29, kApiSynthSetRate = 31, kApiSynthSetVoices = 32, kApiSynthSetEffect = 33;
+constexpr uint16_t kApiSynthStart = 34, kApiSynthStop = 35, kApiSynthShortMsg = 37, kApiSynthLongMsg = 38;
+constexpr uint16_t kApiSynthSetVolume = 39, kApiSynthClose = 40;
+constexpr uint16_t kResWaveOut = 0x01;
+constexpr uint16_t kApiSynthBusy = 65;
+// Wave header fields the stream reads and writes.
+constexpr uint32_t kHdrLength = 4, kHdrFlags = 16, kHdrLoops = 20, kHdrSize = 32;
+constexpr uint32_t kHdrDone = 0x01;
+
+// The rates the wave stream takes; the codec plays them at its own crystal-derived rates
+// (5510 is 5512.5 Hz, 27420 is 27428.6 Hz, ...), which is what the player resamples to.
+constexpr uint32_t kStreamRates[] = {5510, 6620, 8000, 9600, 11025, 16000, 18900, 22050,
+                                     27420, 32000, 33075, 37800, 44100, 48000};
+
+uint32_t StreamRateFor(uint32_t codec_rate) {
+  uint32_t best = kStreamRates[0];
+  for (uint32_t r : kStreamRates)
+    if (std::abs(int64_t(r) - codec_rate) < std::abs(int64_t(best) - codec_rate)) best = r;
+  return best;
+}
+
+bool SameRate(uint32_t a, uint32_t b) { return std::abs(int64_t(a) - b) * 200 <= int64_t(b); }
+
+constexpr uint32_t kBufferBytes = 16384;
+constexpr uint32_t kBuffers = 4;
+constexpr uint64_t kStepUs = 5000;  // how far simulated time runs between looks at the machine
+
 class MachineBackend : public PlaybackBackend {
  public:
-  bool PlayWave(const WaveInput&, const WaveOptions&, WaveSink&) override { return Unavailable(); }
-  bool PlayMidi(const MidiSong&, const MidiOptions&, WaveSink&) override { return Unavailable(); }
+  explicit MachineBackend(const PlayerOptions& options)
+      : ini_(options.system_ini ? *options.system_ini : machine::DefaultSystemIni()) {}
+
+  bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) override {
+    if (!BootMachine()) return false;
+    if (!TakeWaveOut()) return false;
+    Ring3Client& c = *client_;
+    // The done callback: ring-3 code of the system VM, reached by nested execution.
+    const auto code = c.Alloc(16);
+    pc_->vmm().RegisterRing3Code(c.vm(), code.segment, code.offset, [this, &wave](uint32_t) { Refill(wave); });
+    ClientRegs in{};
+    in.eax = uint32_t(code.segment) << 16 | code.offset;
+    if (Api(kApiStreamOpen, in) != 0) return Fail("the wave stream could not be opened");
+    in = {};
+    in.eax = options.volume.dword();
+    Api(kApiStreamSetVolume, in);
+    in = {};
+    in.ecx = kInstanceKey;
+    in.eax = StreamRateFor(wave.rate);
+    in.ebx = FormatOf(wave);
+    if (Api(kApiStreamStart, in) != 0) return Fail("the wave stream did not start");
+
+    for (uint32_t i = 0; i < kBuffers; ++i) buffers_.push_back({c.Alloc(kHdrSize), c.Alloc(kBufferBytes), false});
+    frame_bytes_ = uint32_t(wave.frame_bytes());
+    next_byte_ = 0;
+    Refill(wave);
+    const uint64_t total_us = uint64_t(wave.frames()) * 1000000 / wave.rate;
+    sink_rate_ = wave.rate;
+    if (!sink.Start(sink_rate_)) return Fail("the output could not be started");
+    // Play until every buffer came back, then let the ring run out its silent countdown.
+    const uint64_t limit = pc_->plat().clock.now_us() + total_us + 10'000'000;
+    while (next_byte_ < wave.data.size() || InFlight()) {
+      if (pc_->plat().clock.now_us() > limit) return Fail("the wave stream stopped returning buffers");
+      pc_->RunFor(kStepUs);
+      if (!Drain(sink)) return false;
+      sink.Progress(played_us(), total_us);
+    }
+    pc_->RunFor(50'000);
+    if (!Drain(sink)) return false;
+    in = {};
+    in.ecx = kInstanceKey;
+    for (int tries = 0; Api(kApiStreamStop, in) == 0x21 && tries < 100; ++tries) pc_->RunFor(kStepUs);
+    Api(kApiStreamClose, {});
+    return true;
+  }
+
+  bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) override {
+    if (!BootMachine()) return false;
+    if (!TakeWaveOut()) return false;
+    ClientRegs in{};
+    if (Api(kApiSynthOpen, in) != 0) return Fail("the synthesizer could not be opened");
+    in.eax = options.synth_rate;
+    Api(kApiSynthSetRate, in);
+    in.eax = options.voices;
+    if (Api(kApiSynthSetVoices, in) != 0) return Fail("the synthesizer refused the voice count");
+    in.eax = options.reverb ? 1 : 0;
+    Api(kApiSynthSetEffect, in);
+    in = {};
+    in.ecx = kInstanceKey;
+    if (Api(kApiSynthStart, in) != 0) return Fail("the synthesizer did not start");
+    in = {};
+    in.eax = options.volume.dword();
+    Api(kApiSynthSetVolume, in);
+
+    const uint64_t start = pc_->plat().clock.now_us();
+    const auto sysex = client_->Alloc(0x10000);
+    for (const MidiEvent& e : song.events) {
+      if (e.time_us > options.end_us) break;
+      if (!RunUntil(start + e.time_us, sink, options.end_us)) return false;
+      in = {};
+      in.ecx = kInstanceKey;
+      if (e.is_sysex()) {
+        const size_t n = std::min<size_t>(e.sysex.size(), sysex.size);
+        client_->Write(sysex, std::vector<uint8_t>(e.sysex.begin(), e.sysex.begin() + long(n)));
+        in.eax = uint32_t(sysex.segment) << 16 | sysex.offset;
+        in.ebx = uint32_t(n);
+        Api(kApiSynthLongMsg, in);
+      } else {
+        in.eax = uint32_t(e.message[0]) | uint32_t(e.message[1]) << 8 | uint32_t(e.message[2]) << 16;
+        Api(kApiSynthShortMsg, in);  // an illegal message is refused and the song goes on
+      }
+    }
+    if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
+    if (!sink_rate_) return Fail("the synthesizer produced no output");
+    for (int tries = 0; Api(kApiSynthStop, {}) == kApiSynthBusy && tries < 200; ++tries) {
+      pc_->RunFor(kStepUs);
+      if (!Drain(sink)) return false;
+    }
+    Api(kApiSynthClose, {});
+    return true;
+  }
+
   const std::string& error() const override { return error_; }
 
  private:
-  bool Unavailable() {
-    error_ = "the simulated machine has no wave or synthesizer path yet";
+  struct Buffer {
+    Ring3Client::Far header, data;
+    bool in_flight;
+  };
+
+  bool BootMachine() {
+    pc_ = std::make_unique<machine::Pc>(ini_);
+    codec_ = machine::AddConfigModeChip(*pc_).codec;
+    machine::AddDrivers(*pc_);
+    if (!pc_->Boot() || !pc_->IsLoaded(kHardwareDriver)) return Fail("the sound driver did not start on the simulated PC");
+    client_ = std::make_unique<Ring3Client>(*pc_, pc_->vmm().sys_vm());
+    return true;
+  }
+
+  // As the card's ring-3 driver does: learn the codec's port and line from the instance,
+  // unmask the line in its own VM, then acquire wave out.
+  bool TakeWaveOut() {
+    Ring3Client& c = *client_;
+    const auto copy = c.Alloc(0x10);
+    c.Write(copy, {0x10, 0, 0, 0});
+    ClientRegs in{};
+    in.ecx = kInstanceKey;
+    in.es = copy.segment;
+    in.ebx = copy.offset;
+    if (Api(kApiCopyInstance, in) != 1) return Fail("the sound driver has no device");
+    const auto bytes = c.Read(copy, 0x10);
+    wss_base_ = uint16_t(bytes[0x0A] | bytes[0x0B] << 8);
+    const uint8_t irq = bytes[0x0C];
+    if (!wss_base_ || irq > 15) return Fail("the sound device has no codec");
+    UnmaskInVm(irq);
+    in = {};
+    in.eax = wss_base_;
+    in.ebx = kResWaveOut;
+    const uint16_t r = Api(kApiAcquire, in);
+    if (r != 0 && r != 0x8000) return Fail("wave output is owned by another virtual machine");
+    return true;
+  }
+
+  void UnmaskInVm(uint8_t irq) {
+    auto& vmm = pc_->vmm();
+    const uint32_t vm = client_->vm();
+    const uint16_t port = irq < 8 ? 0x21 : 0xA1;
+    const uint8_t mask = uint8_t(vmm.VmIo(vm, port, platform::kByteInput, 0));
+    vmm.VmIo(vm, port, platform::kByteOutput, uint8_t(mask & ~(1u << (irq & 7))));
+    if (irq >= 8) {
+      const uint8_t master = uint8_t(vmm.VmIo(vm, 0x21, platform::kByteInput, 0));
+      vmm.VmIo(vm, 0x21, platform::kByteOutput, uint8_t(master & ~0x04));
+    }
+  }
+
+  uint16_t Api(uint16_t function, ClientRegs in) { return uint16_t(client_->Call(function, in).eax); }
+
+  static uint32_t FormatOf(const WaveInput& w) {
+    return (w.bits == 16 ? 2u : 0u) + (w.channels == 2 ? 1u : 0u);
+  }
+
+  bool InFlight() const {
+    return std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.in_flight; });
+  }
+
+  // Returned buffers (done set) are filled with what comes next and queued again.
+  void Refill(const WaveInput& wave) {
+    auto& mem = pc_->memory();
+    for (Buffer& b : buffers_) {
+      if (b.in_flight && (mem.Read32(b.header.linear + kHdrFlags) & kHdrDone)) b.in_flight = false;
+      if (b.in_flight || next_byte_ >= wave.data.size()) continue;
+      uint32_t n = uint32_t(std::min<size_t>(kBufferBytes, wave.data.size() - next_byte_));
+      n -= n % frame_bytes_;
+      if (n == 0) {
+        next_byte_ = wave.data.size();
+        continue;
+      }
+      mem.WriteBytes(b.data.linear, wave.data.data() + next_byte_, n);
+      mem.Fill(b.header.linear, 0, kHdrSize);
+      mem.Write32(b.header.linear + kHdrLength, n);
+      mem.Write32(b.header.linear + kHdrLoops, 1);
+      ClientRegs in{};
+      in.eax = uint32_t(b.header.segment) << 16 | b.header.offset;
+      in.ebx = uint32_t(b.data.segment) << 16 | b.data.offset;
+      in.ecx = kInstanceKey;
+      if (Api(kApiStreamAddBuffer, in) != 0) return;
+      next_byte_ += n;
+      b.in_flight = true;
+    }
+  }
+
+  bool RunUntil(uint64_t at_us, WaveSink& sink, uint64_t total_us) {
+    auto& clock = pc_->plat().clock;
+    while (clock.now_us() < at_us) {
+      pc_->RunFor(std::min<uint64_t>(kStepUs, at_us - clock.now_us()));
+      if (!Drain(sink)) return false;
+      sink.Progress(played_us(), total_us);
+    }
+    return true;
+  }
+
+  // Hands the DAC's new samples to the sink and forgets them. Only what played at the output's
+  // rate goes out (the ring's silence at another rate before the stream set the codec's does
+  // not); a MIDI song's output takes the rate the codec first plays at.
+  bool Drain(WaveSink& sink) {
+    const auto& samples = codec_->dac_samples();
+    const auto& segments = codec_->dac_rates();
+    if (samples.empty()) return true;
+    if (!sink_rate_) {
+      sink_rate_ = segments.empty() ? codec_->dac_rate() : segments.front().rate;
+      if (!sink.Start(sink_rate_)) return Fail("the output could not be started");
+    }
+    const size_t frames = samples.size() / 2;
+    bool ok = true;
+    for (size_t i = 0; i < segments.size() && ok; ++i) {
+      const size_t first = segments[i].first_frame;
+      const size_t end = i + 1 < segments.size() ? segments[i + 1].first_frame : frames;
+      if (!SameRate(segments[i].rate, sink_rate_) || end <= first) continue;
+      ok = sink.Write(std::span<const int16_t>(samples).subspan(2 * first, 2 * (end - first)));
+      played_frames_ += end - first;
+    }
+    codec_->ClearDac();
+    if (!ok) return Fail("the output could not be written");
+    return true;
+  }
+
+  uint64_t played_us() const {
+    return sink_rate_ ? played_frames_ * 1000000 / sink_rate_ : 0;
+  }
+
+  bool Fail(std::string why) {
+    error_ = std::move(why);
     return false;
   }
+
+  std::string ini_;
   std::string error_;
+  std::unique_ptr<machine::Pc> pc_;
+  hw::Codec* codec_ = nullptr;
+  std::unique_ptr<Ring3Client> client_;
+  uint16_t wss_base_ = 0;
+  std::vector<Buffer> buffers_;
+  uint32_t frame_bytes_ = 1;
+  size_t next_byte_ = 0;
+  uint64_t played_frames_ = 0;
+  uint32_t sink_rate_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<PlaybackBackend> MakeMachineBackend(const PlayerOptions&) {
-  return std::make_unique<MachineBackend>();
+std::unique_ptr<PlaybackBackend> MakeMachineBackend(const PlayerOptions& options) {
+  return std::make_unique<MachineBackend>(options);
 }
 
 }  // namespace qfm3play

@@ -1,4 +1,7 @@
-// The codec function: virtualization, port traps, DMA buffers, suspend and resume.
+// The codec function of a device instance: its interrupt line and DMA channels claimed from
+// VPICD and VDMAD, its eight ports trapped, the DMA buffers and the ring allocated, the codec
+// put into mode 2; the arbiter's hooks for local trapping and the chip's DMA enables; suspend
+// and resume.
 #pragma once
 #include <cstdint>
 
@@ -6,16 +9,23 @@ namespace vqfm3cv {
 
 class Vqfm3cv;
 
-void CodecBringUp(Vqfm3cv& d, uint32_t instance);
+inline constexpr uint32_t kCodecBufferAKb = 16;
+inline constexpr uint32_t kCodecBufferBKb = 64;
+inline constexpr uint32_t kCodecRingKb = 8;
+
+// A BringUpResult: 0 ok, 0x24 the first-generation port is missing or the configuration
+// cannot be expressed, 0x13 a buffer could not be allocated.
+uint32_t CodecBringUp(Vqfm3cv& d, uint32_t instance);
 void CodecTeardown(Vqfm3cv& d, uint32_t instance);
-void CodecSuspend(Vqfm3cv& d, uint32_t instance);
-void CodecResume(Vqfm3cv& d, uint32_t instance);
+uint32_t CodecSuspend(Vqfm3cv& d, uint32_t instance);
+uint32_t CodecResume(Vqfm3cv& d, uint32_t instance);
 
 void CodecDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void CodecEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void CodecDmaEnable(Vqfm3cv& d, uint32_t instance);
 void CodecDmaDisable(Vqfm3cv& d, uint32_t instance);
-// The codec's trap handler and DMA callback. Registered once, from the driver's constructor.
+// The codec's trap handler, DMA callback and interrupt descriptor. Registered once, from the
+// driver's constructor.
 void RegisterCodecCode(Vqfm3cv& d);
 
 }  // namespace vqfm3cv

@@ -116,8 +116,9 @@ bool AcquireOne(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t bit, bool& 
       FdmaSuspendCapture(d, instance);
       SbMixerWrite(d, instance, 0x28, 0xFF);
       SbMixerWrite(d, instance, 0x2E, 0xFF);
-      d.core.SbAuxSave[0] = CodecReadReg(d, instance, 4);
-      d.core.SbAuxSave[1] = CodecReadReg(d, instance, 5);
+      // A read that timed out keeps what was saved before rather than a made-up value.
+      if (const auto v = CodecReadReg(d, d.Instance(instance).WssBase, 4)) d.core.SbAuxSave[0] = *v;
+      if (const auto v = CodecReadReg(d, d.Instance(instance).WssBase, 5)) d.core.SbAuxSave[1] = *v;
       SaveCodecAux(d, instance);
       MirrorSbMixer(d, instance);
       Notify(d, kNotifySb, kPhaseBegin);
@@ -172,8 +173,8 @@ void ReleaseOne(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t bit) {
       inst.SbOwner = 0;
       SbRoutingOff(d, instance);
       RestoreCodecAux(d, instance);
-      CodecWriteReg(d, instance, 4, d.core.SbAuxSave[0]);
-      CodecWriteReg(d, instance, 5, d.core.SbAuxSave[1]);
+      CodecWriteReg(d, d.Instance(instance).WssBase, 4, d.core.SbAuxSave[0]);
+      CodecWriteReg(d, d.Instance(instance).WssBase, 5, d.core.SbAuxSave[1]);
       FdmaResumeCapture(d, instance);
       Notify(d, kNotifySb, kPhaseEnd);
       return;

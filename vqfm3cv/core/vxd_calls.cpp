@@ -1,15 +1,37 @@
+// Thin calls into the platform's VPICD and VDMAD.
 #include "vqfm3cv/core/vxd_calls.h"
 
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {
 
-// No line or channel is virtualized before the codec function exists: a handle that names
-// nothing reports no status and the mask and translation calls change nothing.
-uint32_t VpicdGetCompleteStatus(Vqfm3cv&, uint32_t, uint32_t) { return 0; }
-void VpicdPhysicallyMask(Vqfm3cv&, uint32_t) {}
-void VpicdPhysicallyUnmask(Vqfm3cv&, uint32_t) {}
-void VdmadDisableTranslation(Vqfm3cv&, uint32_t, uint32_t) {}
-void VdmadEnableTranslation(Vqfm3cv&, uint32_t, uint32_t) {}
+std::optional<uint32_t> VpicdVirtualizeIrq(Vqfm3cv& d, uint32_t descriptor) {
+  return d.plat.vpicd.VirtualizeIrq(descriptor);
+}
+uint32_t VpicdGetCompleteStatus(Vqfm3cv& d, uint32_t irq_handle, uint32_t vm) {
+  return d.plat.vpicd.GetCompleteStatus(irq_handle, vm);
+}
+void VpicdPhysEoi(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.PhysEoi(irq_handle); }
+void VpicdPhysicallyMask(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.PhysicallyMask(irq_handle); }
+void VpicdPhysicallyUnmask(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.PhysicallyUnmask(irq_handle); }
+void VpicdForceDefaultBehavior(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.ForceDefaultBehavior(irq_handle); }
+
+std::optional<uint32_t> VdmadVirtualizeChannel(Vqfm3cv& d, uint8_t channel, uint32_t callback) {
+  return d.plat.vdmad.VirtualizeChannel(channel, callback);
+}
+void VdmadDefaultHandler(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm) { d.plat.vdmad.DefaultHandler(dma_handle, vm); }
+platform::DmaChannelState VdmadGetVirtState(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm) {
+  return d.plat.vdmad.GetVirtState(dma_handle, vm);
+}
+void VdmadSetVirtState(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm, const platform::DmaChannelState& state) {
+  d.plat.vdmad.SetVirtState(dma_handle, vm, state);
+}
+// The arbiter nests these per acquisition; the platform refuses an unbalanced enable.
+void VdmadDisableTranslation(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm) {
+  d.plat.vdmad.DisableTranslation(dma_handle, vm);
+}
+void VdmadEnableTranslation(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm) {
+  d.plat.vdmad.EnableTranslation(dma_handle, vm);
+}
 
 }  // namespace vqfm3cv

@@ -17,4 +17,5 @@ void SaveCodecAux(Vqfm3cv&, uint32_t) {}
 void RestoreCodecAux(Vqfm3cv&, uint32_t) {}
 void MirrorSbMixer(Vqfm3cv&, uint32_t) {}
 void SbMixerWrite(Vqfm3cv&, uint32_t, uint8_t, uint8_t) {}
+void SbDspOnIrq(Vqfm3cv&, uint32_t, uint32_t) {}
 }  // namespace vqfm3cv

@@ -18,4 +18,6 @@ void SaveCodecAux(Vqfm3cv& d, uint32_t instance);
 void RestoreCodecAux(Vqfm3cv& d, uint32_t instance);
 void MirrorSbMixer(Vqfm3cv& d, uint32_t instance);
 void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value);
+// A Sound Blaster interrupt for a DOS owner: raises it in the owner through the DSP shadow.
+void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle);
 }  // namespace vqfm3cv

@@ -6,5 +6,6 @@ namespace vqfm3cv {
 
 // Empty until the function's own issue builds it.
 void MpuIrqDisconnect(Vqfm3cv&, uint32_t) {}
+void SbMidiOnMpuIrq(Vqfm3cv&, uint32_t) {}
 
 }  // namespace vqfm3cv

@@ -1,0 +1,128 @@
+// The virtual DMA device (VDMAD). Every VM sees a virtual pair of 8237s behind trapped ports
+// 0x00-0x0F, 0xC0-0xDF and the page registers: its programming lands in per-VM virtual channel
+// state, and a change of a channel's virtual mask is handed to the driver that virtualized the
+// channel (its callback) or, for other channels, to the default handling, which programs the
+// physical 8237 from the VM's state. VDMAD reaches the physical controllers only through
+// their ports.
+// Addresses in the channel state are byte addresses as the VM programmed them; with
+// translation on (the default) they are the VM's own V86 addresses and are moved into its
+// megabyte when the physical channel is programmed, with translation off they are physical.
+// Counts are transfers: bytes on channels 0-3, words on 5-7. A VM reads the live position of a
+// channel while its own programming runs there, and the physical controller's status register.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/vmm.h"
+
+namespace platform {
+
+// Bits 0-1 of the mode byte of VDMAD_Get_Virt_State (the 8237's channel-select bits there are
+// replaced by status); VDMAD_Set_Virt_State ignores them.
+inline constexpr uint8_t kVdmadMasked = 0x01;
+inline constexpr uint8_t kVdmadRequested = 0x02;
+inline constexpr uint8_t kVdmadModeBits = 0xFC;
+
+struct DmaChannelState {
+  uint32_t address = 0;
+  uint32_t count = 0;
+  uint8_t mode = 0;
+  uint8_t ext_mode = 0;
+  bool operator==(const DmaChannelState&) const = default;
+};
+
+class Vdmad {
+ public:
+  Vdmad(Memory& memory, Cpu& cpu, PortBus& bus, CodeTable& code, Vmm& vmm);
+  Vdmad(const Vdmad&) = delete;
+  Vdmad& operator=(const Vdmad&) = delete;
+
+  // Leaves the controllers as the BIOS does (cleared, channel 4 cascading, every other channel
+  // masked) and traps the VMs' DMA ports. The machine calls it once, before the drivers.
+  void Start();
+  bool started() const { return started_; }
+  // After a power cycle: the controllers as Start leaves them (the drivers program channels).
+  void ReprogramControllers();
+
+  // --- Services (each a delivery point) ---
+  // The channel's handle, or nullopt for channel 4, a channel above 7 or one already taken.
+  // The callback gets EAX = handle, EBX = VM whenever that VM's virtual mask of it changes.
+  std::optional<uint32_t> VirtualizeChannel(int channel, uint32_t callback);
+  // The VM's state of the channel reaches the physical 8237: programmed and unmasked when the
+  // VM has it unmasked, masked otherwise.
+  void DefaultHandler(uint32_t handle, uint32_t vm);
+  // Nested: translation is off while more disables than enables were made. False (and no
+  // change) for a handle that is 0 or unknown, an enable with none outstanding, or overflow.
+  bool DisableTranslation(uint32_t handle, uint32_t vm);
+  bool EnableTranslation(uint32_t handle, uint32_t vm);
+  bool TranslationEnabled(uint32_t handle, uint32_t vm);
+  // An unknown handle reads as an all-zero state, and setting it does nothing.
+  DmaChannelState GetVirtState(uint32_t handle, uint32_t vm);
+  void SetVirtState(uint32_t handle, uint32_t vm, const DmaChannelState& state);
+  // Programs the physical channel (left masked) from the VM's address and count, with `mode`.
+  void SetPhysState(uint32_t handle, uint32_t vm, uint8_t mode, uint8_t ext_mode);
+  // The physical channel's current address (physical) and remaining count, read from the
+  // 8237; the mode and mask bit as VDMAD last programmed them.
+  DmaChannelState GetPhysState(uint32_t handle);
+  void MaskChannel(uint32_t handle);
+  void UnmaskChannel(uint32_t handle, uint32_t vm);
+
+  int ChannelOf(uint32_t handle) const;
+  uint32_t guest_errors() const { return guest_errors_; }
+
+ private:
+  struct VirtualChannel {
+    uint16_t address = 0;  // in the channel's units, as written
+    uint16_t count = 0;    // transfers - 1, as written
+    uint8_t page = 0;
+    uint8_t mode = 0;      // bits 2-7
+    uint8_t ext_mode = 0;
+    bool masked = true;
+    bool requested = false;
+    uint8_t translation_off = 0;  // disables outstanding
+  };
+  struct VmDma {
+    uint32_t vm_id = 0;
+    std::array<VirtualChannel, 8> channels{};
+    std::array<bool, 2> flip_flop{};
+  };
+  struct PhysicalChannel {
+    uint32_t handle = 0;
+    uint32_t callback = 0;
+    uint32_t owner = 0;        // the VM whose state was last programmed
+    uint16_t unit_delta = 0;   // physical minus virtual address register, for read-back
+    uint8_t mode = 0;
+    bool masked = true;
+  };
+
+  PhysicalChannel* Find(uint32_t handle);
+  VmDma& State(uint32_t vm);
+  static uint32_t VirtAddress(int channel, const VirtualChannel& v);
+  uint32_t Translate(uint32_t vm, int channel, uint32_t address);
+  void Program(int channel, uint32_t vm, uint8_t mode);
+  void SetPhysicalMask(int channel, bool masked);
+  void VirtualMaskChanged(uint32_t vm, int channel);
+  void SetVirtualMask(uint32_t vm, VmDma& s, int channel, bool masked);
+  uint32_t VirtualPort(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
+  uint16_t ReadPhysRegister(int channel, bool count);
+
+  Memory& memory_;
+  Cpu& cpu_;
+  PortBus& bus_;
+  CodeTable& code_;
+  Vmm& vmm_;
+  bool started_ = false;
+  std::array<PhysicalChannel, 8> physical_{};
+  uint32_t next_generation_ = 1;
+  std::map<uint32_t, VmDma> vms_;
+  uint32_t trap_handler_ = 0;
+  uint32_t guest_errors_ = 0;
+};
+
+}  // namespace platform
