@@ -11,7 +11,12 @@ Pc::Pc(const std::string& system_ini, uint32_t physical_bytes) : plat_(physical_
   plat_.vmm.profile().Parse(system_ini);
 }
 
-Pc::~Pc() = default;
+Pc::~Pc() {
+  // Drivers first, then devices in the reverse of the order they were added: a device may hold
+  // on to one added before it (the codec to its interrupt and DMA controllers).
+  drivers_.clear();
+  while (!devices_.empty()) devices_.pop_back();
+}
 
 bool Pc::Boot() {
   if (!plat_.vmm.CreateVmRecord(true)) return false;

@@ -80,7 +80,7 @@ TEST_F(Api, DispatcherRangeCarryAndHighWord) {
   sys->Call(13, in);
   EXPECT_FALSE(sys->carry());
   in.ebx = 0x5678;
-  const ClientRegs out = sys->Call(42, in);  // a slot not built yet
+  const ClientRegs out = sys->Call(52, in);  // a slot not built yet
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(out.eax, in.eax);
   EXPECT_EQ(out.ebx, in.ebx);
