@@ -53,5 +53,16 @@ TEST(LoopRepair, FindsThePeriodAndSmoothsTheWrap) {
   EXPECT_LT(worst_jump, 0.2);  // a sine of period 50 moves at most 0.126 per sample
 }
 
+TEST(StrongestPartial, FindsTheLoudestToneInTheBandToAFractionOfACent) {
+  const double rate = 22050;
+  const auto two = [&](long j) { return Sine(523.25, rate)(j) + 0.3f * Sine(587.33, rate)(j); };
+  const Partial p = StrongestPartial(two, 100, 4096, rate, 500, 620);
+  EXPECT_NEAR(1200 * std::log2(p.Hz / 523.25), 0, 0.5);
+  EXPECT_GT(p.Prominence, 20);
+  const Partial weaker = StrongestPartial(two, 100, 4096, rate, 560, 620);
+  EXPECT_NEAR(1200 * std::log2(weaker.Hz / 587.33), 0, 1.0);
+  EXPECT_LT(weaker.Magnitude, p.Magnitude);
+}
+
 }  // namespace
 }  // namespace bankbuilder

@@ -132,11 +132,12 @@ bool IsFixedPitch(int program, int key) {
 
 // Noises and unpitched percussion: no partial stands out, so there is no pitch to hold.
 constexpr int kUnpitched[] = {115, 116, 118, 119, 120, 122, 123, 124, 127};
-// Held notes that the bank does not yet play in tune, as measured here: their waves loop over a
-// length that is not a whole number of periods of the wave's root, which shifts the partials
-// (tango accordion -24 cents, baritone sax +23, accordion -16, steel drums +20, melodic tom -32),
-// or that show no clear partial at key 60 (choir, shakuhachi, whistle). They still must sound.
-constexpr int kKnownOutOfTune[] = {21, 23, 52, 67, 77, 78, 114, 117};
+// Held notes with no definite pitch to measure at key 60, though they sound (at -1 and -8
+// cents): the choir, which the bank's zone budget plays from a sample rooted 21 semitones
+// lower, its voices and its loop, wrapping five times a second, spreading every partial; and the
+// shakuhachi, whose breathy attack, lasting two seconds at key 60, the SoundFont's 23-cent
+// vibrato spreads further. Their strongest partials stand 3 and 4 times above their bands.
+constexpr int kKnownOutOfTune[] = {52, 77};
 // A definite pitch: the strongest partial stands this far above the median of its band.
 constexpr double kMinProminence = 5.0;
 

@@ -3,7 +3,8 @@
 // runs of keys with the same zone become key zones, which a greedy pass merges (stretching the
 // better-placed sample over its neighbour) or whose second layer it drops, cheapest first, until
 // the waves and records fit. Waves: every sample window in use is resampled to at most
-// 22050 Hz, its loop unrolled to serve the highest step, and all waves trimmed by one common
+// 22050 Hz, its loop tuned so that a held note keeps the wave's pitch, resampled as the periodic
+// signal it plays and unrolled to serve the highest step, and all waves trimmed by one common
 // length cap (shortened loops are re-cut on the pitch period and crossfaded) to fit the PCM
 // area. Records: tuning, level, pan and envelope times map onto the engine's fields and rows.
 #include "tools/bankbuilder/converter.h"
@@ -50,7 +51,8 @@ double FixedPlaybackRate(const SfZone& zone, uint32_t target_rate, int key) {
 
 using SourceKey = std::tuple<int, uint32_t, uint32_t, uint32_t, uint32_t, bool>;
 SourceKey KeyOf(const SfZone& zone) {
-  const bool loops = zone.Loops && zone.LoopStart >= zone.Start && zone.LoopEnd <= zone.End;
+  const bool loops = zone.Loops && zone.LoopStart >= zone.Start && zone.LoopEnd <= zone.End &&
+                     zone.LoopEnd > zone.LoopStart;
   return {zone.Sample, zone.Start, zone.End, loops ? zone.LoopStart : 0, loops ? zone.LoopEnd : 0, loops};
 }
 
@@ -253,6 +255,14 @@ struct WaveShape {
   long OneShot = 0;      // length of an unlooped wave
   long MinLoop = 2;      // shortest loop that serves the highest step
   double PeriodHint = 0; // pitch period in target samples, 0 when unknown
+  double RootHz = 0;     // pitch of the wave as its first pitched zone states it, 0 when none
+  double Stretch = 1;    // loop length at the target rate over the source loop's
+  double PitchScale = 1; // pitch of the wave's content over the pitch its zones state
+  bool LoopPitched = false;  // the loop's own partial is the pitch, for every zone
+  double SourceRate = 0;
+  long SourceLoop = 0;   // loop length in source samples, after any re-cut
+  int Copies = 1;        // of the loop in the unrolled loop
+  double UnrollScale = 1;  // pitch change of the loop from rounding it to whole samples
   bool Loops = false;
   long Unrolled = 0;     // whole-sample loop length after unrolling
   long Natural() const { return Loops ? Attack + Unrolled : OneShot; }
@@ -278,6 +288,142 @@ long UnrolledLoop(double loop, long min_loop, bool exact) {
   return best ? best : long(std::ceil(std::max<double>(loop, min_loop)));
 }
 
+// One sample window as a wave is cut from it, continuing through its loop, which tuning may
+// re-cut.
+struct SourceWave {
+  std::vector<float> Data;
+  long LoopAt = 0, LoopLength = 0;
+  bool Loops = false;
+  float operator()(long j) const {
+    if (j < 0) return 0.0f;
+    if (Loops && j >= LoopAt + LoopLength) j = LoopAt + (j - LoopAt) % LoopLength;
+    return j < long(Data.size()) ? Data[j] : 0.0f;
+  }
+};
+
+SourceWave CutSource(const SfSample& sample, const SourceKey& key) {
+  const auto [index, start, end, loop_start, loop_end, loops] = key;
+  SourceWave s;
+  for (uint32_t j = start; j < end && j < sample.Data.size(); ++j) s.Data.push_back(sample.Data[j]);
+  s.Loops = loops;
+  if (loops) s.LoopAt = long(loop_start - start), s.LoopLength = long(loop_end - loop_start);
+  return s;
+}
+
+double Cents(double hz, double reference_hz) { return 1200 * std::log2(hz / reference_hz); }
+
+// The strongest partial near the first four harmonics of hz, as a fundamental.
+Partial HeldPartial(const SourceWave& wave, long from, long count, double rate, double hz, double cents) {
+  const auto s = [&wave](long j) { return wave(j); };
+  Partial best;
+  for (int h = 1; h <= 4 && h * hz * std::exp2(cents / 1200) < rate / 2; ++h) {
+    const double spread = std::exp2(cents / 1200);
+    Partial p = StrongestPartial(s, from, count, rate, h * hz / spread, h * hz * spread);
+    if (p.Magnitude <= best.Magnitude) continue;
+    p.Hz /= h;
+    best = p;
+  }
+  return best;
+}
+
+constexpr long kHeldWindow = 4096;        // source samples analysed for a held pitch
+constexpr double kNearCents = 60;         // how far a stated pitch may be from its partial
+constexpr double kClearProminence = 4;    // a partial this far above its band is a pitch
+constexpr double kDefiniteProminence = 20;
+constexpr double kLoopToleranceCents = 1; // loop pitch error left alone
+constexpr double kMaxLoopMismatch = 0.1;  // beyond it a loop is no whole number of periods at all
+
+// The number of periods of hz that a loop holds as a whole (or, below one, the fraction of a
+// period), or 0 when the loop is far from holding a whole number of periods of hz.
+double WholePeriods(long loop, double hz, double rate) {
+  const double p = loop * hz / rate;
+  if (p >= 2 && std::fabs(p - std::round(p)) > 0.25) return 0;
+  const double whole = p >= 0.75 ? std::round(p) : 1 / std::round(1 / p);
+  return std::fabs(p / whole - 1) > kMaxLoopMismatch ? 0 : whole;
+}
+
+// The pitch that the wave sounds at for a zone that states stated_hz.
+double HeldHz(const WaveShape& shape, double stated_hz) {
+  const double hz = stated_hz * shape.PitchScale;
+  if (shape.LoopPitched)
+    if (const double whole = WholePeriods(shape.SourceLoop, hz, shape.SourceRate))
+      return whole * shape.SourceRate / shape.SourceLoop * shape.UnrollScale;
+  return hz * shape.UnrollScale;
+}
+
+// A held note plays the loop over and over, so its partials sit on multiples of rate / loop: the
+// one that carries the pitch is off the stated pitch unless the loop is a whole number of
+// periods. When the attack agrees with the loop (or is too short to tell), the loop's pitch is
+// the wave's; when the attack is at the stated pitch, the loop is stretched onto it. A stated
+// pitch that the held sound lacks altogether, beside a definite other one, gives way to the
+// measured one, and a loop far from whole periods of it is re-cut.
+void TuneLoop(SourceWave& s, WaveShape& shape, double rate) {
+  shape.SourceRate = rate;
+  shape.SourceLoop = s.LoopLength;
+  if (!s.Loops || shape.RootHz <= 0) return;
+  const auto at = [&s](long j) { return s(j); };
+  double hz = shape.RootHz;
+  auto periods = [&] { return s.LoopLength * hz / rate; };
+  auto broken = [&] { return periods() >= 2 && std::fabs(periods() - std::round(periods())) > 0.25; };
+  if (broken()) {
+    // The loop was not cut on the stated pitch: is that pitch in the held sound at all? Only
+    // the loop's own samples tell, not the wrap, which is out of step.
+    const long count = std::min(s.LoopLength, 2 * kHeldWindow);
+    if (count < std::max(1024.0, 16 * rate / hz)) return;
+    const Partial near = HeldPartial(s, s.LoopAt, count, rate, hz, kNearCents);
+    Partial wide = StrongestPartial(at, s.LoopAt, count, rate, hz / 4, std::min(hz * 2, rate * 0.45));
+    // A window's side lobes can stand out of an empty band: a partial must also be loud.
+    if (near.Prominence >= kClearProminence && near.Magnitude >= wide.Magnitude / 10) return;
+    if (wide.Prominence < kDefiniteProminence) return;
+    // The strongest partial may be a harmonic of a weaker fundamental.
+    for (int h = 4; h >= 2; --h) {
+      const double spread = std::exp2(20.0 / 1200);
+      const Partial sub = StrongestPartial(at, s.LoopAt, count, rate, wide.Hz / h / spread, wide.Hz / h * spread);
+      if (sub.Magnitude >= wide.Magnitude / 4 && sub.Prominence >= kClearProminence) {
+        wide.Hz = sub.Hz;
+        break;
+      }
+    }
+    hz = wide.Hz;
+    shape.PitchScale = hz / shape.RootHz;
+    if (broken() && s.LoopAt > 0) {
+      // Re-cut on the whole number of periods nearest a whole number of samples, within the loop.
+      const double period = rate / hz;
+      long best = 0;
+      double best_fraction = 1;
+      for (long n = std::max(2L, long(periods()) - 2); n <= long(periods()); ++n) {
+        const double f = std::fabs(n * period - std::round(n * period));
+        if (f < best_fraction) best_fraction = f, best = long(std::round(n * period));
+      }
+      const long length = BestLoopLength(s.Data, s.LoopAt, best, std::min<long>(3, long(period / 8)));
+      if (s.LoopAt + length + 1 < long(s.Data.size())) {
+        CrossfadeLoop(s.Data, s.LoopAt, length, 256);
+        s.LoopLength = shape.SourceLoop = length;
+      }
+    }
+    if (broken()) return;
+  }
+  // The loop's partial that carries the pitch.
+  const double whole = WholePeriods(s.LoopLength, hz, rate);
+  if (whole == 0) return;
+  const double line = whole * rate / s.LoopLength;
+  const double error = Cents(line, hz);
+  if (std::fabs(error) < kLoopToleranceCents) return;
+  const double period = rate / hz;
+  const long attack_count = std::min(s.LoopAt, 4 * kHeldWindow);
+  if (attack_count >= std::max(1024.0, 8 * period)) {
+    const Partial attack =
+        HeldPartial(s, s.LoopAt - attack_count, attack_count, rate, hz, std::fabs(error) + 40);
+    if (attack.Prominence >= kClearProminence &&
+        std::fabs(Cents(attack.Hz, hz)) < std::fabs(Cents(attack.Hz, line))) {
+      shape.Stretch = line / hz;
+      return;
+    }
+  }
+  // Each zone's pitch becomes the loop partial nearest the pitch it states.
+  shape.LoopPitched = true;
+}
+
 struct BuiltWave {
   std::vector<int8_t> Bytes;  // attack, loop, guard
   long Start = 0;             // samples before the loop start (or the whole one-shot)
@@ -286,17 +432,8 @@ struct BuiltWave {
   bool Repaired = false, AttackCut = false;
 };
 
-BuiltWave BuildWave(const SfSample& sample, const SourceKey& key, const WaveShape& shape, long cap) {
-  const auto [index, start, end, loop_start, loop_end, loops] = key;
-  const long loop_at = long(loop_start) - long(start);
-  const long loop_length = long(loop_end) - long(loop_start);
-  const long length = long(end) - long(start);
-  auto source = [&](long j) -> float {
-    if (j < 0) return 0.0f;
-    if (loops && j >= loop_at + loop_length) j = loop_at + (j - loop_at) % loop_length;
-    if (j >= length || size_t(start + j) >= sample.Data.size()) return 0.0f;
-    return sample.Data[start + j];
-  };
+BuiltWave BuildWave(const SourceWave& from, const WaveShape& shape, long cap) {
+  const auto source = [&from](long j) { return from(j); };
 
   BuiltWave wave;
   std::vector<float> y;
@@ -311,9 +448,16 @@ BuiltWave BuildWave(const SfSample& sample, const SourceKey& key, const WaveShap
   } else if (shape.Natural() <= cap) {
     wave.Start = shape.Attack;
     wave.LoopLength = shape.Unrolled;
-    y = Resample(source, shape.Ratio, wave.Start + wave.LoopLength);
-    // A resampled loop is a whole number of samples only approximately: smooth the wrap.
-    if (shape.Ratio != 1.0) CrossfadeLoop(y, wave.Start, wave.LoopLength, 64);
+    y = Resample(source, shape.Ratio, wave.Start);
+    // The loop is resampled as the periodic signal it plays, its copies onto the whole samples
+    // of the unrolled loop: the wrap is seamless whatever the ratio.
+    const auto loop = [&from](long j) {
+      const long r = j % from.LoopLength;
+      return from(from.LoopAt + (r < 0 ? r + from.LoopLength : r));
+    };
+    const double ratio = double(wave.LoopLength) / (double(shape.Copies) * from.LoopLength);
+    const auto body = Resample(loop, ratio, wave.LoopLength);
+    y.insert(y.end(), body.begin(), body.end());
   } else {
     long attack = shape.Attack, loop = cap - shape.Attack;
     if (attack + shape.MinLoop > cap) {
@@ -534,8 +678,19 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     shape.Ratio = double(shape.Rate) / sample.Rate;
     shape.Loops = loops;
     shape.Attack = long(std::lround((loop_start - start) * shape.Ratio));
-    shape.Loop = (double(loop_end) - loop_start) * shape.Ratio;
     shape.OneShot = std::max(1L, long(std::lround((end - start) * shape.Ratio)));
+  }
+  for (const auto& d : drafts) {
+    WaveShape& shape = shapes[wave_of[d.Source]];
+    if (shape.RootHz == 0 && !d.Drum && !FixedPitch(*d.Zone)) shape.RootHz = RootHz(*d.Zone);
+  }
+  std::vector<SourceWave> sources(shapes.size());
+  for (size_t w = 0; w < shapes.size(); ++w) {
+    const SourceKey& key = planner.Sources[used_sources[w]];
+    const SfSample& sample = font.Samples[std::get<0>(key)];
+    sources[w] = CutSource(sample, key);
+    TuneLoop(sources[w], shapes[w], sample.Rate);
+    shapes[w].Loop = double(sources[w].LoopLength) * shapes[w].Ratio * shapes[w].Stretch;
   }
   for (const auto& d : drafts) {
     WaveShape& shape = shapes[wave_of[d.Source]];
@@ -543,13 +698,17 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     if (d.Drum || FixedPitch(*d.Zone))
       step = FixedPlaybackRate(*d.Zone, shape.Rate, d.Drum ? d.Low : (d.Low + d.High) / 2) / kLowestOutputRate;
     else
-      step = EqualTemperedHz(d.High) / RootHz(*d.Zone) * shape.Rate / kLowestOutputRate;
+      step = EqualTemperedHz(d.High) / HeldHz(shape, RootHz(*d.Zone)) * shape.Rate / kLowestOutputRate;
     const double limit = step * kStepHeadroom * VibratoRatioEntry(199) / 32768.0 * kMinStepMargin;
     shape.MinLoop = std::max(shape.MinLoop, long(std::ceil(limit)) + 2);
-    if (shape.PeriodHint == 0 && !d.Drum && !FixedPitch(*d.Zone)) shape.PeriodHint = shape.Rate / RootHz(*d.Zone);
+    if (shape.PeriodHint == 0 && !d.Drum && !FixedPitch(*d.Zone))
+      shape.PeriodHint = shape.Rate / (RootHz(*d.Zone) * shape.PitchScale);
   }
   for (auto& shape : shapes)
-    if (shape.Loops) shape.Unrolled = UnrolledLoop(shape.Loop, shape.MinLoop, shape.Ratio == 1.0);
+    if (shape.Loops) {
+      shape.Unrolled = UnrolledLoop(shape.Loop, shape.MinLoop, shape.Ratio == 1 && shape.Stretch == 1);
+      shape.Copies = std::max(1, int(std::lround(shape.Unrolled / shape.Loop)));
+    }
 
   // One length cap for all waves, the largest that fits the PCM area (with a little room for
   // the loop points' fine tuning).
@@ -567,11 +726,23 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     (total(mid) <= budget ? low : high) = total(mid) <= budget ? mid : mid - 1;
   }
   const long cap = low;
+  for (auto& shape : shapes) {
+    if (!shape.Loops) continue;
+    if (shape.Natural() > cap) {
+      // A loop re-cut to fit leaves the stated loop behind, and its error with it.
+      shape.LoopPitched = false;
+      shape.Stretch = 1;
+    } else {
+      // Unrolling rounds the loop to whole samples, which moves its pitch a little.
+      shape.UnrollScale = shape.Copies * shape.Loop / double(shape.Unrolled);
+    }
+    report.LoopsTuned += shape.LoopPitched || shape.Stretch != 1;
+    report.PitchesMeasured += shape.PitchScale != 1;
+  }
 
   std::vector<BuiltWave> built(shapes.size());
   for (size_t w = 0; w < shapes.size(); ++w) {
-    const SourceKey& key = planner.Sources[used_sources[w]];
-    built[w] = BuildWave(font.Samples[std::get<0>(key)], key, shapes[w], cap);
+    built[w] = BuildWave(sources[w], shapes[w], cap);
     const BuiltWave& wave = built[w];
     vtone::WaveRecord record{};
     record.SourceRate = shapes[w].Rate;
@@ -622,12 +793,13 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
       const double rate = FixedPlaybackRate(zone, wave.SourceRate, d.Drum ? d.Low : (d.Low + d.High) / 2);
       in.PitchRoot = -int32_t(std::lround(rate * vtone::kPositionOne));
     } else {
-      const double error = ChoosePitchRoot(in, wave, RootHz(zone), d.Low, d.High);
+      const double true_hz = HeldHz(shapes[w], RootHz(zone));
+      const double error = ChoosePitchRoot(in, wave, true_hz, d.Low, d.High);
       report.WorstPitchCents = std::max(report.WorstPitchCents, error);
       if (error > kPitchToleranceCents)
         return fail("zone of keys " + std::to_string(d.Low) + ".." + std::to_string(d.High) +
                     " cannot be tuned within the tolerance: " + std::to_string(error) + " cents, root " +
-                    std::to_string(RootHz(zone)) + " Hz at " + std::to_string(wave.SourceRate) + " Hz");
+                    std::to_string(true_hz) + " Hz at " + std::to_string(wave.SourceRate) + " Hz");
     }
     bank.Instruments.push_back(in);
   }

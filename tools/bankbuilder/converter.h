@@ -19,6 +19,8 @@ struct ConvertLimits {
 struct ConvertReport {
   int MelodicInstruments = 0, DrumInstruments = 0, LayeredKeys = 0, Waves = 0, PcmBytes = 0;
   int LoopsRepaired = 0, AttacksCut = 0, OneShots = 0;
+  int LoopsTuned = 0;       // loops whose pitch was put on the wave's, or the wave's on theirs
+  int PitchesMeasured = 0;  // waves whose stated pitch their sound lacks
   double WorstPitchCents = 0;  // largest error of a key from equal temperament, true wave pitch
 };
 

@@ -86,9 +86,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("bankbuilder: %zu instruments (%d melodic, %d drum), %d layered keys, %d waves "
-              "(%d one-shot, %d loops re-cut, %d attacks cut), %d PCM bytes, worst pitch %.2f cents\n",
+              "(%d one-shot, %d loops re-cut, %d loops tuned, %d pitches measured, %d attacks cut), %d PCM "
+              "bytes, worst pitch %.2f cents\n",
               bank.Instruments.size(), report.MelodicInstruments, report.DrumInstruments,
               report.LayeredKeys, report.Waves, report.OneShots, report.LoopsRepaired,
-              report.AttacksCut, report.PcmBytes, report.WorstPitchCents);
+              report.LoopsTuned, report.PitchesMeasured, report.AttacksCut, report.PcmBytes, report.WorstPitchCents);
   return 0;
 }

@@ -1,4 +1,5 @@
-// Blackman-windowed sinc interpolation; at unity ratio the samples are copied unchanged.
+// Blackman-windowed sinc interpolation; at unity ratio the samples are copied unchanged. Partials
+// are measured the way a listening test would: a Hann window scanned on a fine pitch grid.
 #include "tools/bankbuilder/resample.h"
 
 #include <algorithm>
@@ -57,6 +58,42 @@ void CrossfadeLoop(std::vector<float>& signal, long loop_start, long length, lon
     float& end = signal[loop_start + length - fade + i];
     end = end * (1 - t) + signal[loop_start - fade + i] * t;
   }
+}
+
+Partial StrongestPartial(const std::function<float(long)>& source, long from, long count, double rate,
+                         double low_hz, double high_hz) {
+  std::vector<double> x(size_t(std::max(0L, count)));
+  for (long t = 0; t < count; ++t)
+    x[t] = source(from + t) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / double(std::max(1L, count - 1))));
+  std::vector<double> m;
+  const double cents = 1200 * std::log2(high_hz / low_hz);
+  for (double c = 0; c <= cents; c += 2) {
+    const double w = 2 * std::numbers::pi * low_hz * std::exp2(c / 1200) / rate;
+    // The oscillator advances by rotation; it drifts by far less than the grid over the window.
+    const double dc = std::cos(w), ds = std::sin(w);
+    double re = 0, im = 0, oc = 1, os = 0;
+    for (long t = 0; t < count; ++t) {
+      re += x[t] * oc, im += x[t] * os;
+      const double next = oc * dc - os * ds;
+      os = os * dc + oc * ds;
+      oc = next;
+    }
+    m.push_back(std::hypot(re, im));
+  }
+  Partial p;
+  if (m.empty()) return p;
+  const size_t i = size_t(std::max_element(m.begin(), m.end()) - m.begin());
+  double c = 2.0 * double(i);
+  if (i > 0 && i + 1 < m.size()) {
+    const double d = m[i - 1] - 2 * m[i] + m[i + 1];
+    if (d < 0) c += (m[i - 1] - m[i + 1]) / d;
+  }
+  std::vector<double> sorted = m;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  p.Hz = low_hz * std::exp2(c / 1200);
+  p.Magnitude = m[i];
+  p.Prominence = m[i] / std::max(1e-12, sorted[sorted.size() / 2]);
+  return p;
 }
 
 }  // namespace bankbuilder

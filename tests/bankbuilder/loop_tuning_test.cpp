@@ -1,0 +1,112 @@
+// A held note plays its wave's loop over and over, so it sounds at the loop's own pitch: the
+// converter must leave every held note at the pitch the key asks for, whether the loop, the
+// attack or neither agrees with the pitch the SoundFont states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "tools/bankbuilder/converter.h"
+
+namespace bankbuilder {
+namespace {
+
+constexpr uint32_t kRate = 22050;
+
+// A wave with its first three harmonics at hz.
+std::vector<float> Tone(double hz, size_t length) {
+  std::vector<float> data(length);
+  for (size_t i = 0; i < length; ++i) {
+    const double phase = 2 * std::numbers::pi * hz * double(i) / kRate;
+    data[i] = float(0.5 * std::sin(phase) + 0.25 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase));
+  }
+  return data;
+}
+
+SfZone Looped(int sample, uint32_t end, uint32_t loop_start, uint32_t loop_end, int root_key, int fine_tune) {
+  SfZone zone;
+  zone.Sample = sample;
+  zone.End = end;
+  zone.LoopStart = loop_start;
+  zone.LoopEnd = loop_end;
+  zone.Loops = true;
+  zone.RootKey = root_key;
+  zone.FineTune = fine_tune;
+  zone.Sustain = 0;
+  zone.ReleaseTime = 0;
+  return zone;
+}
+
+// Program 0 plays `subject` on every key; the other programs and the drum kit a plain tone of
+// 441 Hz whose 50-sample loop is one whole period.
+struct Converted {
+  BankImage Bank;
+  ConvertReport Report;
+  const vtone::InstrumentRecord& Subject() const { return Bank.Instruments[Bank.ProgramEntry(0, 0, 60)]; }
+  const vtone::WaveRecord& SubjectWave() const { return Bank.Waves[Subject().Wave]; }
+  double SubjectHz() const { return Subject().PitchRoot / 16.0; }
+};
+
+Converted Convert(std::vector<float> subject, const SfZone& zone) {
+  SoundFont font;
+  font.Samples.push_back({std::move(subject), kRate});
+  font.Samples.push_back({Tone(441, 2000), kRate});
+  SfZone plain = Looped(1, 2000, 1000, 1050, 69, -4);
+  for (int program = 0; program < 128; ++program)
+    font.Presets.push_back({0, program, "program", {program == 0 ? zone : plain}});
+  font.Presets.push_back({128, 0, "kit", {plain}});
+  Converted out;
+  std::string why;
+  EXPECT_TRUE(ConvertSoundFont(font, {}, out.Bank, out.Report, &why)) << why;
+  return out;
+}
+
+double Cents(double hz, double reference) { return 1200 * std::log2(hz / reference); }
+double Periods(const vtone::WaveRecord& wave, double hz) {
+  return double(wave.LoopSpan) / vtone::kPositionOne * hz / wave.SourceRate;
+}
+
+TEST(LoopTuning, AWaveThatRepeatsAtItsLoopTakesTheLoopsPitch) {
+  // Attack and loop repeat every 48 samples (459.4 Hz); the zone states 465.6 Hz.
+  const double hz = kRate / 48.0;
+  const Converted c = Convert(Tone(hz, 923), Looped(0, 923, 871, 919, 70, 2));
+  ASSERT_FALSE(c.Bank.Instruments.empty());
+  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 1.0);
+  const double periods = Periods(c.SubjectWave(), hz);
+  EXPECT_NEAR(periods, std::round(periods), 1e-9);
+  EXPECT_GE(c.Report.LoopsTuned, 1);
+}
+
+TEST(LoopTuning, ALoopOffTheAttacksPitchIsStretchedOntoIt) {
+  // A long attack at the stated 465.6 Hz, then a 48-sample loop cut out of it: 1.014 periods.
+  const double hz = 440 * std::exp2((7000 - 2 - 6900) / 1200.0);
+  const Converted c = Convert(Tone(hz, 8052), Looped(0, 8052, 8000, 8048, 70, 2));
+  ASSERT_FALSE(c.Bank.Instruments.empty());
+  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 1.0);
+  const double periods = Periods(c.SubjectWave(), hz);
+  EXPECT_NEAR(periods, std::round(periods), 0.01) << "the loop holds whole periods of the attack's pitch";
+  EXPECT_EQ(c.Report.PitchesMeasured, 0);
+}
+
+TEST(LoopTuning, AStatedPitchTheSoundLacksGivesWayToTheMeasuredOne) {
+  // A 780 Hz tone that the zone calls 1289 Hz, looped over 49.35 of its periods.
+  const double hz = 780;
+  const Converted c = Convert(Tone(hz, 6000), Looped(0, 6000, 1438, 2833, 88, 39));
+  ASSERT_FALSE(c.Bank.Instruments.empty());
+  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 2.0);
+  const double periods = Periods(c.SubjectWave(), hz);
+  EXPECT_NEAR(periods, std::round(periods), 0.02) << "the loop is re-cut on whole periods";
+  EXPECT_EQ(c.Report.PitchesMeasured, 1);
+}
+
+TEST(LoopTuning, ALoopOfWholePeriodsIsLeftAsStated) {
+  // 441 Hz stated and looped over exactly one period, like every other program here.
+  const Converted c = Convert(Tone(441, 2000), Looped(0, 2000, 1000, 1050, 69, -4));
+  ASSERT_FALSE(c.Bank.Instruments.empty());
+  EXPECT_NEAR(Cents(c.SubjectHz(), 441), 0, 0.5);
+  EXPECT_EQ(c.SubjectWave().LoopSpan % (50 * vtone::kPositionOne), 0) << "copies of the loop as it is";
+  EXPECT_EQ(c.Report.PitchesMeasured, 0);
+}
+
+}  // namespace
+}  // namespace bankbuilder
