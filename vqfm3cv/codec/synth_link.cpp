@@ -74,6 +74,7 @@ uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
   const DeviceInstance& inst = d.Instance(instance);
   if ((inst.SingleDma && (inst.WaveInOwner || inst.SbOwner)) || (d.ring.MixStateFlags & kMixSynthRunning))
     return kSynthLinkBusy;
+  const uint32_t playback_dma = inst.PlaybackDma;
 
   link.SynthRate = SnapSynthRate(link.SynthRate);
   CodecStreamFormat& format = d.codec.format;
@@ -100,7 +101,7 @@ uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
   open.ebx = link.SynthFormat;
   open.ecx = entry;
   open.edx = link.SynthOpenHandle;  // what the mixer passes back to the render entry
-  open.edi = inst.PlaybackDma;
+  open.edi = playback_dma;  // read by the mixer for an output channel only
   const uint32_t handle = d.CallService(blend::ServiceNumber(blend::kOpen), open).eax;
   if (int32_t(handle) >= 0) return kSynthLinkFailed;
   link.SynthStreamHandle = handle;
@@ -109,7 +110,7 @@ uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
   d.ring.MixStateFlags |= kMixSynthRunning;
   // A stop owed to an earlier run is void now: keeping it would drop every message of this one.
   d.ring.MixRequestFlags &= ~kMixSynthStopPending;
-  Notify(d, kNotifySynthLink, 1);
+  Notify(d, kNotifySynthLink, kPhaseBegin);
   return kSynthLinkOk;
 }
 
@@ -125,7 +126,7 @@ uint32_t SynthLinkStop(Vqfm3cv& d) {
       return closed;  // no input channel open
     link.SynthStreamHandle = kSynthNoStream;
     d.ring.MixStateFlags &= ~kMixSynthRunning;
-    Notify(d, kNotifySynthLink, 2);
+    Notify(d, kNotifySynthLink, kPhaseEnd);
   }
   d.ring.MixRequestFlags &= ~kMixSynthStopPending;
   if (link.SynthClosePending) {
