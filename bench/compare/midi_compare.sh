@@ -39,6 +39,8 @@ trap 'rm -rf "$work"' EXIT
 cat > "$work/timidity.cfg" <<CFG
 soundfont $soundfont
 CFG
+# FluidSynth sets linear interpolation by its shell command, run before the render.
+echo "interp 1" > "$work/fluidsynth.cmd"
 
 # CPU seconds (user + system) of a command, bounded by the time limit; empty when it timed out.
 cpu_of() {
@@ -65,8 +67,8 @@ for f in "${files[@]}"; do
   p=$(cpu_of "$player" "$f" -o "$work/p.wav" --rate 22050 --voices 32 --no-reverb --quiet)
   [ -n "$p" ] || { echo "$name: the player failed or ran out of time" >&2; continue; }
   secs=$(length_of "$work/p.wav")
-  fl=$(cpu_of fluidsynth -ni -q -F "$work/f.wav" -r 22050 -o synth.polyphony=32 -o synth.reverb.active=0 \
-       -o synth.chorus.active=0 -o synth.interpolation=1 "$soundfont" "$f")
+  fl=$(cpu_of fluidsynth -ni -q -f "$work/fluidsynth.cmd" -F "$work/f.wav" -r 22050 -o synth.polyphony=32 \
+       -o synth.reverb.active=0 -o synth.chorus.active=0 "$soundfont" "$f")
   ti=$(cpu_of timidity -c "$work/timidity.cfg" -Ow -o "$work/t.wav" -s 22050 -p 32 -EFreverb=0 -EFchorus=0 \
        -EFresamp=1 "$f")
   per() { [ -n "$1" ] && awk -v c="$1" -v s="$secs" 'BEGIN{printf "%.5f", c/s}' || echo "-"; }
