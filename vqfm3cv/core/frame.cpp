@@ -2,6 +2,7 @@
 
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/codec/synth_link.h"
+#include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/bringup.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -110,6 +111,8 @@ bool VmInit(Vqfm3cv& d, uint32_t vm) {
 }
 
 void VmNotExecuteable(Vqfm3cv& d, uint32_t vm) {
+  // A stream the ending VM opened goes with it, without touching its memory.
+  StreamVmEnded(d, vm);
   {
     platform::InterruptGuard guard(d.plat.cpu);
     ForEachInstance(d, [&](uint32_t record) {

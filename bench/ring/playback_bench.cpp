@@ -1,0 +1,131 @@
+// The whole simulated machine playing a wave file through the wave stream at 44100 Hz 16-bit
+// stereo: simulated seconds per wall second, and the host time per DMA block spent outside
+// VBLEND_Render (interrupt dispatch, port traffic, the 8237 and codec models, service calls).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "machine/ring3_client.h"
+#include "machine/standard_pc.h"
+#include "shared/vblend_api.h"
+#include "vqfm3cv/core/driver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::ClientRegs;
+
+constexpr uint32_t kFrames = 4096;   // per buffer: 16 KB
+constexpr int kBuffers = 8;          // about 0.74 s queued
+constexpr uint64_t kStepUs = 50000;  // the ring-3 driver re-queues every 50 ms
+
+struct Player {
+  std::unique_ptr<machine::Pc> pc;
+  vqfm3cv::Vqfm3cv* d = nullptr;
+  std::unique_ptr<machine::Ring3Client> client;
+  struct Buffer {
+    machine::Ring3Client::Far header, data;
+  };
+  hw::Codec* codec = nullptr;
+  std::vector<Buffer> buffers;
+  double render_ns = 0;
+  uint64_t renders = 0;
+  uint32_t chained = 0;
+
+  Player() {
+    pc = std::make_unique<machine::Pc>(machine::DefaultSystemIni());
+    codec = machine::AddConfigModeChip(*pc).codec;
+    machine::AddDrivers(*pc);
+    pc->Boot();
+    d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
+    const uint32_t vm = pc->vmm().sys_vm();
+    client = std::make_unique<machine::Ring3Client>(*pc, vm);
+    auto& plat = pc->plat();
+    const uint32_t hook = plat.code.Register("TimedRender", [this, &plat](platform::Regs& r) {
+      const auto t0 = Clock::now();
+      plat.code.Call(chained, r);
+      render_ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+      ++renders;
+    });
+    chained = plat.services.Hook(shared::vblend::ServiceNumber(shared::vblend::kRender), hook);
+
+    const uint16_t base = d->Instance(d->core.CurrentInstance).WssBase;
+    plat.vpicd.SetVirtualMask(vm, d->Instance(d->core.CurrentInstance).WssIrq, false);
+    ClientRegs in{};
+    in.eax = base;
+    in.ebx = 0x01;
+    client->Call(2, in);
+    client->Call(18, {});
+    in = {};
+    in.eax = 0xFFFFFFFF;
+    client->Call(27, in);
+    in = {};
+    in.ecx = d->Instance(d->core.CurrentInstance).InstanceKey;
+    in.eax = 44100;
+    in.ebx = 3;
+    client->Call(19, in);
+    // A 440 Hz tone, different in each buffer so that nothing is trivially constant.
+    for (int b = 0; b < kBuffers; ++b) {
+      Buffer buf{client->Alloc(24), client->Alloc(kFrames * 4)};
+      std::vector<uint8_t> data(kFrames * 4);
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        const auto s = int16_t(12000 * std::sin(2 * M_PI * 440 * double(b * kFrames + i) / 44100));
+        for (int c = 0; c < 2; ++c) data[4 * i + 2 * c] = uint8_t(s), data[4 * i + 2 * c + 1] = uint8_t(uint16_t(s) >> 8);
+      }
+      client->Write(buf.data, data);
+      buffers.push_back(buf);
+      Queue(buf);
+    }
+  }
+
+  void Queue(const Buffer& b) {
+    std::vector<uint8_t> header(24, 0);
+    const uint32_t length = kFrames * 4;
+    for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(length >> (8 * i));
+    header[16] = 0x10;
+    client->Write(b.header, header);
+    ClientRegs in{};
+    in.ecx = d->Instance(d->core.CurrentInstance).InstanceKey;
+    in.eax = uint32_t(b.header.segment) << 16 | b.header.offset;
+    in.ebx = uint32_t(b.data.segment) << 16 | b.data.offset;
+    client->Call(21, in);
+  }
+
+  // One step of simulated time, then every returned buffer queued again. The captured DAC
+  // output is dropped as a player would write it out, so memory stays bounded.
+  void Step() {
+    pc->RunFor(kStepUs);
+    codec->ClearDac();
+    for (const Buffer& b : buffers)
+      if (pc->memory().Read32(b.header.linear + 16) & 0x01) Queue(b);
+  }
+};
+
+void BM_PlayWave(benchmark::State& state) {
+  Player p;
+  p.Step();  // past the lead-in
+  double wall_ns = 0;
+  double render_ns_at_start = p.render_ns;
+  uint64_t sim_us = 0;
+  const uint64_t blocks_at_start = p.renders;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    p.Step();
+    wall_ns += double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+    sim_us += kStepUs;
+  }
+  const double blocks = double(p.renders - blocks_at_start);
+  const double outside_ns = wall_ns - (p.render_ns - render_ns_at_start);
+  state.counters["sim_s_per_wall_s"] = double(sim_us) * 1e3 / wall_ns;
+  state.counters["blocks"] = blocks;
+  state.counters["outside_render_us_per_block"] = blocks > 0 ? outside_ns / blocks / 1e3 : 0;
+  state.counters["render_us_per_block"] = blocks > 0 ? (p.render_ns - render_ns_at_start) / blocks / 1e3 : 0;
+}
+BENCHMARK(BM_PlayWave)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
