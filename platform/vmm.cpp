@@ -310,6 +310,26 @@ uint16_t Vmm::AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit) {
   return selector;
 }
 
+Vmm::DescriptorDwords Vmm::BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t access_rights) {
+  uint32_t granularity = 0;
+  if (limit > 0xFFFFF) {
+    limit >>= 12;
+    granularity = 0x00800000;  // G: the limit counts pages
+  }
+  const uint32_t low = (base << 16) | (limit & 0xFFFF);
+  const uint32_t high = (base & 0xFF000000u) | granularity | 0x00400000u /* D: 32-bit */ |
+                        (limit & 0x000F0000u) | (uint32_t(access_rights) << 8) | ((base >> 16) & 0xFF);
+  return {low, high};
+}
+
+uint16_t Vmm::AllocateGdtSelector(const DescriptorDwords& desc) {
+  if (!(desc.high & 0x8000)) return 0;  // not present
+  const uint32_t base = (desc.low >> 16) | ((desc.high & 0xFF) << 16) | (desc.high & 0xFF000000u);
+  uint32_t limit = (desc.low & 0xFFFF) | (desc.high & 0x000F0000u);
+  if (desc.high & 0x00800000) limit = (limit << 12) | 0xFFF;
+  return AllocateGdtSelector(base, limit);
+}
+
 uint16_t Vmm::AllocateGdtSelector(uint32_t base, uint32_t limit) {
   cpu_.DeliveryPoint();
   const uint16_t selector = next_gdt_;

@@ -134,6 +134,15 @@ class Vmm {
   uint32_t CreateVmRecord(bool system);  // 0 on failure
   void DestroyVmRecord(uint32_t vm);
 
+  // A segment descriptor as its two dwords (_BuildDescriptorDWORDs): base, limit (byte-granular
+  // up to 1 MB, page-granular above), access rights byte (0x92: present, ring 0, data, writable).
+  struct DescriptorDwords {
+    uint32_t low, high;
+  };
+  static DescriptorDwords BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t access_rights);
+  // _Allocate_GDT_Selector of a built descriptor; 0 on failure (a descriptor not present).
+  uint16_t AllocateGdtSelector(const DescriptorDwords& descriptor);
+
   // Protected-mode selectors: LDT selectors per VM, GDT selectors for everyone.
   uint16_t AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit);  // 0 on failure
   uint16_t AllocateGdtSelector(uint32_t base, uint32_t limit);

@@ -83,7 +83,11 @@ TEST(Vms, MapFlatInV86AndProtectedMode) {
   EXPECT_EQ(plat.vmm.MapFlat(sys, sel, 0x100), 0xFFFFFFFFu);
   EXPECT_EQ(plat.vmm.MapFlat(sys, 0, 0), 0xFFFFFFFFu);
   EXPECT_EQ(plat.vmm.MapFlat(sys, uint16_t(sel + 8), 0), 0xFFFFFFFFu);
-  const uint16_t gdt = plat.vmm.AllocateGdtSelector(0xC1000000, 0xFFF);
+  const uint16_t gdt = plat.vmm.AllocateGdtSelector(Vmm::BuildDescriptorDwords(0xC1000000, 0xFFF, 0x92));
+  const auto big = Vmm::BuildDescriptorDwords(0x00123456, 0x00FFFFFF, 0x92);  // page-granular
+  EXPECT_EQ(plat.vmm.ClientSegment(sys, plat.vmm.AllocateGdtSelector(big))->limit, 0x00FFFFFFu);
+  EXPECT_EQ(plat.vmm.AllocateGdtSelector(Vmm::BuildDescriptorDwords(0, 0xFF, 0x12)), 0);  // not present
+  EXPECT_EQ(plat.vmm.ClientSegment(sys, gdt)->limit, 0xFFFu);
   EXPECT_EQ(plat.vmm.ClientSegment(sys, gdt)->base, 0xC1000000u);
   EXPECT_TRUE(plat.vmm.FreeGdtSelector(gdt));
   EXPECT_FALSE(plat.vmm.ClientSegment(sys, gdt));

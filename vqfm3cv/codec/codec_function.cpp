@@ -114,7 +114,8 @@ bool AllocBuffer(Vqfm3cv& d, uint32_t kilobytes, uint32_t& handle, uint32_t& phy
   const auto block = AllocDmaBuffer(d, kilobytes);
   if (!block) return false;
   handle = block->handle, phys = block->physical, linear = block->linear, size = block->size;
-  selector = d.vmm.AllocateGdtSelector(block->linear, block->size - 1);
+  // A ring-0 read/write data descriptor over the buffer, byte-granular.
+  selector = d.vmm.AllocateGdtSelector(platform::Vmm::BuildDescriptorDwords(block->linear, block->size - 1, 0x92));
   return true;
 }
 

@@ -1,6 +1,7 @@
 // API functions 0 to 17 and 63: version, the instance copy, acquire and release, event bits,
 // MIDI input, MPU-401 interrupt routing, DMA buffer A, DMA position, and counters and flags.
 #include <algorithm>
+#include <optional>
 
 #include "vqfm3cv/codec/dma_program.h"
 #include "vqfm3cv/core/api.h"
@@ -104,38 +105,44 @@ bool ApiCopyInstance(ApiCall& call) {
   return true;
 }
 
-bool ApiAcquire(ApiCall& call) {
-  Vqfm3cv& d = call.d;
+// Steps shared by API 2 and 3: the base in AX, the mask in BX, the function's row and the
+// instance. False with the client's answer set when the call ends here.
+struct ResourceCall {
+  const ResourceRow* row;
+  uint32_t instance;
+  uint32_t mask;
+};
+static std::optional<ResourceCall> LookUpResource(ApiCall& call) {
   const uint16_t base = Lo16(call.client.eax);
   const uint32_t mask = Lo16(call.client.ebx);
-  if (base == 0) return SetAx(call.client, kApiResultFailure), false;
+  if (base == 0) return SetAx(call.client, kApiResultFailure), std::nullopt;
   const ResourceRow* row = PickRow(mask);
-  if (!row) return false;
-  const uint32_t instance = FindInstance(d, base, row->row);
-  if (!instance) return SetAx(call.client, kApiResultFailure), false;
-  if (row->bit == kResControl) {
-    AcquireResource(d, instance, call.vm, mask);
+  if (!row) return std::nullopt;  // AX unchanged
+  const uint32_t instance = FindInstance(call.d, base, row->row);
+  if (!instance) return SetAx(call.client, kApiResultFailure), std::nullopt;
+  return ResourceCall{row, instance, mask};
+}
+
+bool ApiAcquire(ApiCall& call) {
+  const auto r = LookUpResource(call);
+  if (!r) return false;
+  if (r->row->bit == kResControl) {
+    AcquireResource(call.d, r->instance, call.vm, r->mask);
     SetAx(call.client, kApiResultOk);
     return true;
   }
-  const uint32_t last_owner = d.mem.Read32(instance + uint32_t(row->last_owner));
+  const uint32_t last_owner = call.d.mem.Read32(r->instance + uint32_t(r->row->last_owner));
   SetAx(call.client, last_owner != call.vm ? kApiResultAcquiredNew : kApiResultOk);
-  if (!AcquireResource(d, instance, call.vm, mask)) return SetAx(call.client, kApiResultRefused), false;
+  if (!AcquireResource(call.d, r->instance, call.vm, r->mask)) return SetAx(call.client, kApiResultRefused), false;
   return true;
 }
 
 bool ApiRelease(ApiCall& call) {
-  Vqfm3cv& d = call.d;
-  const uint16_t base = Lo16(call.client.eax);
-  const uint32_t mask = Lo16(call.client.ebx);
-  if (base == 0) return SetAx(call.client, kApiResultFailure), false;
-  const ResourceRow* row = PickRow(mask);
-  if (!row) return false;
-  const uint32_t instance = FindInstance(d, base, row->row);
-  if (!instance) return SetAx(call.client, kApiResultFailure), false;
-  if (row->bit != kResControl && d.mem.Read32(instance + uint32_t(row->owner)) != call.vm)
+  const auto r = LookUpResource(call);
+  if (!r) return false;
+  if (r->row->bit != kResControl && call.d.mem.Read32(r->instance + uint32_t(r->row->owner)) != call.vm)
     return SetAx(call.client, kApiResultRefused), false;
-  ReleaseResource(d, instance, call.vm, mask);
+  ReleaseResource(call.d, r->instance, call.vm, r->mask);
   SetAx(call.client, kApiResultOk);
   return true;
 }
