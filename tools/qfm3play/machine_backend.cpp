@@ -115,6 +115,9 @@ class MachineBackend : public PlaybackBackend {
     Api(kApiSynthSetVolume, in);
 
     const uint64_t start = pc_->plat().clock.now_us();
+    timeline_start_us_ = start;
+    timeline_rate_ = options.synth_rate;
+    keep_timeline_ = true;
     const auto sysex = client_->Alloc(0x10000);
     for (const MidiEvent& e : song.events) {
       if (e.time_us > options.end_us) break;
@@ -133,6 +136,7 @@ class MachineBackend : public PlaybackBackend {
       }
     }
     if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
+    keep_timeline_ = false;  // the song has ended; what the stop below drains is its last output
     if (!sink_rate_) return Fail("the synthesizer produced no output");
     for (int tries = 0; Api(kApiSynthStop, {}) == kApiSynthBusy && tries < 200; ++tries) {
       pc_->RunFor(kStepUs);
@@ -247,7 +251,10 @@ class MachineBackend : public PlaybackBackend {
   bool Drain(WaveSink& sink) {
     const auto& samples = codec_->dac_samples();
     const auto& segments = codec_->dac_rates();
-    if (samples.empty()) return true;
+    if (samples.empty()) return !keep_timeline_ || FillSilence(sink, 0);
+    // The codec started again within this step: the part of the step before it was idle.
+    if (keep_timeline_ && idle_ && !FillSilence(sink, samples.size() / 2)) return false;
+    idle_ = false;
     if (!sink_rate_) {
       sink_rate_ = segments.empty() ? codec_->dac_rate() : segments.front().rate;
       if (!sink.Start(sink_rate_)) return Fail("the output could not be started");
@@ -263,6 +270,26 @@ class MachineBackend : public PlaybackBackend {
     }
     codec_->ClearDac();
     if (!ok) return Fail("the output could not be written");
+    return true;
+  }
+
+  // The mixer stops the codec when it has nothing to play (before a song's first message, in a
+  // long rest, in a silent tail), but the song's clock runs on: a step in which the DAC played
+  // nothing becomes silence up to the present, so rests keep their length, and a step in which it
+  // starts again gets silence before the `coming` frames it played. The inside of played audio
+  // is never touched.
+  bool FillSilence(WaveSink& sink, uint64_t coming) {
+    idle_ = true;
+    if (!sink_rate_) {
+      sink_rate_ = timeline_rate_;
+      if (!sink.Start(sink_rate_)) return Fail("the output could not be started");
+    }
+    uint64_t due = (pc_->plat().clock.now_us() - timeline_start_us_) * sink_rate_ / 1000000;
+    if (due <= played_frames_ + coming) return true;
+    due -= coming;
+    const std::vector<int16_t> silence(2 * (due - played_frames_), 0);
+    played_frames_ = due;
+    if (!sink.Write(silence)) return Fail("the output could not be written");
     return true;
   }
 
@@ -284,8 +311,12 @@ class MachineBackend : public PlaybackBackend {
   std::vector<Buffer> buffers_;
   uint32_t frame_bytes_ = 1;
   size_t next_byte_ = 0;
-  uint64_t played_frames_ = 0;
+  uint64_t played_frames_ = 0;  // frames handed to the sink
   uint32_t sink_rate_ = 0;
+  bool keep_timeline_ = false;  // a MIDI song: idle time of the codec is silence in the output
+  uint64_t timeline_start_us_ = 0;
+  uint32_t timeline_rate_ = 0;
+  bool idle_ = false;  // the codec played nothing in the last step  // the synthesizer's rate, which the codec plays at once it runs
 };
 
 }  // namespace
