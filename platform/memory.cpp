@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <cstdio>
+#include <new>
 
 namespace platform {
 
@@ -12,14 +13,18 @@ std::string Hex(uint32_t v) {
 }
 }  // namespace
 
-Memory::Memory(uint32_t physical_bytes) : phys_(physical_bytes & ~(kPageSize - 1), 0) {}
+Memory::Memory(uint32_t physical_bytes)
+    : phys_(static_cast<uint8_t*>(std::calloc(physical_bytes & ~(kPageSize - 1), 1))),
+      phys_size_(physical_bytes & ~(kPageSize - 1)) {
+  if (!phys_ && phys_size_) throw std::bad_alloc();
+}
 
 void Memory::Map(uint32_t linear, uint32_t physical, uint32_t pages) {
   if ((linear | physical) & (kPageSize - 1)) throw MemoryFault("unaligned mapping");
   for (uint32_t i = 0; i < pages; ++i) {
     const uint32_t lin_page = (linear >> kPageShift) + i;
     const uint32_t phys_page = (physical >> kPageShift) + i;
-    if (uint64_t(phys_page + 1) * kPageSize > phys_.size())
+    if (uint64_t(phys_page + 1) * kPageSize > phys_size_)
       throw MemoryFault("mapping beyond physical memory at " + Hex(physical));
     Table& t = dir_[lin_page >> 10];
     if (!t) {
@@ -66,7 +71,7 @@ uint8_t* Memory::Translate(uint32_t linear, uint32_t len) {
     if (PageOf(p << kPageShift) != want)
       throw MemoryFault("range not physically contiguous at linear " + Hex(p << kPageShift));
   }
-  return phys_.data() + (uint64_t(first) << kPageShift) + (linear & (kPageSize - 1));
+  return phys_.get() + (uint64_t(first) << kPageShift) + (linear & (kPageSize - 1));
 }
 
 void Memory::ReadBytes(uint32_t linear, void* out, uint32_t len) const {
@@ -112,9 +117,9 @@ std::span<const uint8_t> Memory::Span(uint32_t linear, uint32_t len) const {
 }
 
 std::span<uint8_t> Memory::PhysSpan(uint32_t physical, uint32_t len) {
-  if (uint64_t(physical) + len > phys_.size())
+  if (uint64_t(physical) + len > phys_size_)
     throw MemoryFault("physical access beyond memory at " + Hex(physical));
-  return {phys_.data() + physical, len};
+  return {phys_.get() + physical, len};
 }
 
 std::span<const uint8_t> Memory::PhysSpan(uint32_t physical, uint32_t len) const {

@@ -4,6 +4,7 @@
 // Every accessor checks its range; an access outside mapped memory throws MemoryFault.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -26,7 +27,7 @@ class Memory {
   // Physical memory in bytes (a multiple of the page size). Below 16 MB is what ISA DMA reaches.
   explicit Memory(uint32_t physical_bytes = 48u << 20);
 
-  uint32_t physical_size() const { return uint32_t(phys_.size()); }
+  uint32_t physical_size() const { return phys_size_; }
 
   // Paging. A linear page maps to one physical page; mapping twice replaces the old entry.
   void Map(uint32_t linear, uint32_t physical, uint32_t pages);
@@ -84,7 +85,13 @@ class Memory {
     WriteBytes(linear, &v, sizeof v);
   }
 
-  std::vector<uint8_t> phys_;
+  // Zeroed by the allocator, page by page as it is first touched: a machine boots without
+  // clearing all of its memory up front.
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> phys_;
+  uint32_t phys_size_;
   Table dir_[1024];
 };
 
