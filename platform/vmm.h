@@ -205,6 +205,10 @@ class Vmm {
   void EnableLocalTrapping(uint32_t vm, uint16_t port);
   void DisableLocalTrapping(uint32_t vm, uint16_t port);
   bool HasIoHandler(uint16_t port) const { return io_handlers_.count(port) != 0; }
+  uint32_t IoHandlerOf(uint16_t port) const {
+    auto it = io_handlers_.find(port);
+    return it == io_handlers_.end() ? 0 : it->second;
+  }
   bool IsTrapped(uint32_t vm, uint16_t port) const;
   // A VM's port access: through the trap handler when trapped, else to the hardware.
   uint32_t VmIo(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);

@@ -5,6 +5,7 @@
 #include "tests/vqfm3cv/packed.h"
 
 #include "machine/standard_pc.h"
+#include "vqfm3cv/core/bringup.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance_list.h"
 
@@ -199,6 +200,20 @@ TEST(Shutdown, LaterGenerationResetsTheControlBlockAndRemovesItsTraps) {
   EXPECT_EQ(m.chip.control->reg(0x0A) & 0x80, 0x80);
   EXPECT_FALSE(m.pc.vmm().IsTrapped(m.pc.vmm().sys_vm(), 0x370));
   EXPECT_EQ(FindInstance(d, 0, kRowInstanceKey), 0u);
+}
+
+TEST(Boot, FirstGenerationPortClaimedAgainIsTrappedAgain) {
+  machine::Pc pc(machine::DefaultSystemIni());
+  machine::AddFirstGenChip(pc);
+  machine::AddDrivers(pc);
+  ASSERT_TRUE(pc.Boot());
+  Vqfm3cv& d = Driver(pc);
+  ReleaseControlAddress(d);
+  const uint32_t dos = pc.CreateVm();
+  EXPECT_FALSE(pc.vmm().IsTrapped(dos, 0xF87));
+  EXPECT_EQ(ClaimControlAddress(d, 0, 0xF86), kBringUpOk);
+  EXPECT_TRUE(pc.vmm().IsTrapped(dos, 0xF86));
+  EXPECT_TRUE(pc.vmm().IsTrapped(dos, 0xF87));
 }
 
 TEST(Shutdown, FirstGenerationWithACodecTearsDownAndReleasesThePort) {

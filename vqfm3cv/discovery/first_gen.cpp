@@ -93,6 +93,14 @@ bool Ctl1InstallTraps(Vqfm3cv& d, uint16_t port) {
   // An absolute table: written as port + i rather than added to, so a second claim finds the
   // same ports.
   SetTrapTablePorts(d, d.traps.first_gen, port);
+  // A release only switches trapping off and leaves the handlers: claimed again, the ports are
+  // still this driver's, and trapping them again is what the claim needs.
+  const uint16_t data = uint16_t(port + 1);
+  if (d.vmm.IoHandlerOf(port) == d.code.ctl1_port_trap && d.vmm.IoHandlerOf(data) == d.code.ctl1_port_trap) {
+    d.vmm.EnableGlobalTrapping(port);
+    d.vmm.EnableGlobalTrapping(data);
+    return true;
+  }
   return d.vmm.InstallMultIoHandlers(d.traps.first_gen.address);
 }
 
