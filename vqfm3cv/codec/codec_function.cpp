@@ -61,7 +61,7 @@ bool WriteWssConfig(Vqfm3cv& d, const DeviceInstance& inst) {
 }
 
 bool UsesFirstGenPort(Vqfm3cv& d, const DeviceInstance& inst) {
-  return d.config().ConfigRoute != 2 && inst.ChipGeneration < 2;
+  return d.config().ConfigRoute != kRouteFromPnp && inst.ChipGeneration < 2;
 }
 
 void WriteIrqDescriptor(Vqfm3cv& d, uint8_t irq) {
@@ -240,7 +240,7 @@ void CodecTeardown(Vqfm3cv& d, uint32_t instance) {
   if (d.ring.RingPageHandle) FreeFixedPages(d, d.ring.RingPageHandle);
   d.ring.RingPageHandle = 0;
 
-  if (d.config().ConfigRoute != 2 && d.core.ClaimedFirstGenPort)
+  if (d.config().ConfigRoute != kRouteFromPnp && d.core.ClaimedFirstGenPort)
     Ctl1ReleaseFunction(d, kFunctionCodec, inst.InstanceKey);
 }
 

@@ -57,7 +57,7 @@ uint32_t FindByKey(ApiCall& call, uint32_t key) { return FindInstance(call.d, ke
 
 // The first-generation port that APIs 8 and 9 use; 0 when there is none to use.
 uint16_t RoutingPort(Vqfm3cv& d) {
-  return d.config().ConfigRoute == 2 ? 0xF86 : d.core.ClaimedFirstGenPort;
+  return d.config().ConfigRoute == kRouteFromPnp ? 0xF86 : d.core.ClaimedFirstGenPort;
 }
 
 bool CopyDmaBuffer(ApiCall& call, bool to_buffer) {

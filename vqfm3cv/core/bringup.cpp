@@ -16,7 +16,7 @@
 namespace vqfm3cv {
 
 uint32_t ClaimControlAddress(Vqfm3cv& d, uint32_t /*instance_key*/, uint16_t port) {
-  if (!d.core.ControlAddressClaimed && d.config().ConfigRoute != 2) {
+  if (!d.core.ControlAddressClaimed && d.config().ConfigRoute != kRouteFromPnp) {
     if (!Ctl1Probe(d, port)) return kBringUpMissing;
     Ctl1Defaults(d, port);
   }

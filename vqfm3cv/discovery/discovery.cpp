@@ -25,9 +25,6 @@ constexpr char kPnpSignature[4] = {'$', 'P', 'n', 'P'};
 constexpr uint32_t kPnpHeaderLength = 0x05;
 constexpr uint32_t kPnpHeaderEntryOffset = 0x11;
 
-constexpr uint8_t kRouteFirstGen = 0;
-constexpr uint8_t kRouteConfigMode = 1;
-constexpr uint8_t kRouteFromPnp = 2;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
 // The codec range programmed at 0x604 answers four ports higher.

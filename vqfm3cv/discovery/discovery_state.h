@@ -5,6 +5,11 @@
 
 namespace vqfm3cv {
 
+// ConfigRoute: how the chip is configured.
+inline constexpr uint8_t kRouteFirstGen = 0;    // the first-generation port at 0xF86
+inline constexpr uint8_t kRouteConfigMode = 1;  // the configuration-mode chip at CSN 0x81
+inline constexpr uint8_t kRouteFromPnp = 2;     // resources from plug-and-play, no port programming
+
 struct HardwareConfig {
   uint8_t WssEnabled = 0;
   uint8_t SbEnabled = 0;

@@ -50,7 +50,6 @@ constexpr uint8_t kSbEnable = 0x40;
 constexpr uint8_t kCodecReleaseKeep = 0x3F;
 constexpr uint8_t kCodecRelease = 0x24;
 
-constexpr uint8_t kRouteConfigMode = 1;
 
 // A base outside the table clears the enable bit.
 constexpr uint8_t CodecRegister(uint16_t base) {
