@@ -329,6 +329,40 @@ TEST(StreamRefusals, BuffersThatCannotBeQueued) {
   EXPECT_EQ(m.Queue(b), 0);
 }
 
+// A looping buffer without a whole frame would make the fill spin inside one codec interrupt
+// for every loop pass; it is refused like a zero length. One whole frame loops and plays.
+TEST(StreamRefusals, BuffersShorterThanOneFrame) {
+  struct Case {
+    uint8_t format, expand;
+    std::vector<uint32_t> lengths;  // queued in order: the first begins the loop, the last ends it
+  };
+  const Case cases[] = {
+      {3, 0, {3}}, {2, 0, {1}}, {1, 0, {1}}, {3, 1, {2}}, {2, 0, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " expand " << int(c.expand));
+    RingPc m;
+    m.OpenAndStart(22050, c.format, c.expand);
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      const uint32_t flags = (i == 0 ? kBeginLoop : 0) | (i + 1 == c.lengths.size() ? kEndLoop : 0);
+      ASSERT_EQ(m.Queue(m.MakeBuffer(std::vector<uint8_t>(c.lengths[i], 0x40), flags, 0xFFFFFFFF)), 1);
+    }
+    m.RunMs(20);
+    EXPECT_EQ(m.d().stream.Current, vqfm3cv::kNoSlot);
+  }
+  RingPc m;
+  m.OpenAndStart(22050, 2);
+  const Buffer b = m.QueueBytes({0x00, 0x40}, kBeginLoop | kEndLoop, 0xFFFFFFFF);
+  m.RunMs(60);
+  EXPECT_FALSE(m.Done(b));
+  size_t sounding = 0;
+  for (int16_t v : m.codec().dac_samples()) sounding += v != 0;
+  EXPECT_GT(sounding, 0u);
+  EXPECT_EQ(m.CallAx(kBreakLoop), 0);
+  m.RunMs(20);
+  EXPECT_TRUE(m.Done(b));
+}
+
 // A power suspend pauses the stream and the resume restarts it, but never un-pauses what the
 // ring-3 driver paused; a resume without a suspend (after a power loss) restarts the output.
 TEST_F(Stream, PowerResumeKeepsARing3Pause) {
@@ -410,6 +444,33 @@ TEST(StreamVmEnd, QueueDroppedStreamClosed) {
   m.RunMs(60);
   EXPECT_TRUE(m.Done(b));
   EXPECT_EQ(m.callbacks.size(), 1u);
+}
+
+// Only the VM that opened the stream queues buffers: another VM's memory could end under a
+// queued slot, and the fill would copy from a megabyte that is no longer mapped.
+TEST(StreamVmEnd, BuffersFromAnotherVmAreRefused) {
+  for (auto mode : {machine::Ring3Client::Mode::V86, machine::Ring3Client::Mode::Protected}) {
+    SCOPED_TRACE(mode == machine::Ring3Client::Mode::V86 ? "V86" : "protected mode");
+    RingPc m;
+    m.OpenAndStart(22050, 3);
+    auto& pc = m.pc();
+    const uint32_t dos = pc.CreateVm();
+    machine::Ring3Client dos_client(pc, dos, mode);
+    const auto header = dos_client.Alloc(24), data = dos_client.Alloc(4000);
+    std::vector<uint8_t> h(24, 0);
+    h[5] = 4000 >> 8, h[4] = 4000 & 0xFF, h[16] = 0x10;
+    dos_client.Write(header, h);
+    ClientRegs in{};
+    in.ecx = m.key();
+    in.eax = uint32_t(header.segment) << 16 | header.offset;
+    in.ebx = uint32_t(data.segment) << 16 | data.offset;
+    ASSERT_EQ(uint16_t(dos_client.Call(kAddBuffer, in).eax), 1);
+    pc.EndVm(dos);
+    m.RunMs(30);
+    const Buffer b = m.QueueBytes(Stereo16(Ramp(200, 100)));
+    m.RunMs(60);
+    EXPECT_TRUE(m.Done(b));
+  }
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ bool ApiStreamAddBuffer(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = FindByKey(call);
   if (instance == 0) return Answer(call, kStreamFailed);
+  // The fill reads queued memory at interrupt time, and only the stream's VM has its queue
+  // dropped when it ends: another VM's memory could go away under a queued slot.
+  if (call.vm != d.stream.StreamVm) return Answer(call, kStreamFailed);
   const auto header = MapClientRange(call, call.client.eax, kWaveHdrBytes);
   if (!header) return Answer(call, kStreamFailed);
   const uint32_t length = d.mem.Read32(*header + kWaveHdrLength);

@@ -118,6 +118,7 @@ uint32_t FillCore(Vqfm3cv& d, uint32_t destination, uint32_t frames) {
   s.DrainCount >>= 1;
   uint32_t left = frames;
   uint32_t out = destination;
+  uint32_t left_at_restart = ~0u;  // "left" when the loop last went back to its first buffer
   for (;;) {
     if (s.LoopCount == 0) {
       // A loop to be played no time: everything up to its end-loop buffer goes back unplayed.
@@ -147,7 +148,9 @@ uint32_t FillCore(Vqfm3cv& d, uint32_t destination, uint32_t frames) {
     if (s.LoopCount > 1) {
       const StreamSlot& slot = Slot(d, s.Current);
       if (d.mem.Read32(slot.Header + kWaveHdrFlags) & kWhdrEndLoop) {
-        --s.LoopCount;
+        // A whole pass that delivered nothing would repeat without end: it becomes the last.
+        s.LoopCount = left == left_at_restart ? 1 : s.LoopCount - 1;
+        left_at_restart = left;
         MakeCurrent(d, s.QueueHead, false);
       } else if (slot.Next != kNoSlot) {
         MakeCurrent(d, slot.Next, false);
@@ -318,7 +321,8 @@ uint32_t StreamReset(Vqfm3cv& d, uint32_t reference) {
 uint32_t StreamAddBuffer(Vqfm3cv& d, uint32_t header, uint32_t data, uint32_t length) {
   StreamState& s = d.stream;
   InterruptGuard guard(d.plat.cpu);
-  if (!s.Started || length == 0) return kStreamFailed;
+  // A buffer without a whole frame would let a loop spin in the fill without delivering any.
+  if (!s.Started || (length >> s.StreamFrameShift) == 0) return kStreamFailed;
   if (s.ExpandFlag && length > kStreamMaxExpandBytes) return kStreamFailed;
   int32_t index = 0;
   while (index < int32_t(kStreamSlots) && (Slot(d, index).Mode & kSlotInUse)) ++index;
