@@ -3,6 +3,7 @@
 // to, and the output stops after the silent countdown.
 #include <gtest/gtest.h>
 
+#include "machine/dos_program.h"
 #include "tests/ring/ring_rig.h"
 #include "tests/vqfm3cv/packed.h"
 #include "vqfm3cv/codec/ring_state.h"
@@ -53,6 +54,28 @@ TEST(Playback, OneBufferSampleForSampleThenSilentStop) {
   EXPECT_GE(tail, 4 * block);
   for (size_t i = ramp.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
   EXPECT_EQ(m.callbacks.size(), 1u);
+}
+
+// A DOS program that owns neither wave out nor wave in programs the ring's channel through
+// its virtual 8237: the ring plays on from its own buffer, sample for sample.
+TEST(Playback, ANonOwnersDmaProgrammingNeverReachesTheRingsChannel) {
+  RingPc m;
+  m.OpenAndStart(44100, 3);
+  const std::vector<int16_t> ramp = Ramp(2000);
+  const Buffer b = m.QueueBytes(Stereo16(ramp));
+  m.RunMs(30);
+  const uint32_t dos = m.pc().CreateVm();
+  const int channel = int(m.Inst().PlaybackDma);
+  const auto program = machine::DmaProgramSteps(channel, 0x20000, 0x800, 0x58);  // single, auto-init, read
+  machine::RunDosProgram(m.pc(), dos, program);
+  m.RunMs(170);
+  EXPECT_TRUE(m.Done(b));
+  const std::vector<int16_t> out = AfterSilence(m.codec().dac_samples());
+  ASSERT_GE(out.size(), ramp.size());
+  std::vector<int> want;
+  for (int16_t s : ramp) want.push_back(Scaled(s));
+  EXPECT_EQ(MaxError(out, want), 0);
+  m.pc().EndVm(dos);
 }
 
 TEST(Playback, NextBufferRestartsAStoppedOutput) {

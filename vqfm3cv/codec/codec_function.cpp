@@ -152,9 +152,17 @@ void CodecPortTrap(Vqfm3cv& d, Regs& r) {
   }
 }
 
-// A DOS program's codec channel runs in demand mode, whatever it programmed.
+// A DOS program's codec channel runs in demand mode, whatever it programmed. Only the owner of
+// wave out or wave in moves the channel (and the Sound Blaster's owner where the Sound Blaster
+// shares it): anyone else's programming would take the ring's channel over.
 void CodecDmaCallback(Vqfm3cv& d, Regs& r) {
   const uint32_t handle = r.eax, vm = r.ebx;
+  const uint32_t instance = d.core.CurrentInstance;
+  if (!instance || vm == 0) return;
+  const DeviceInstance& inst = d.Instance(instance);
+  const bool owner = inst.WaveOutOwner == vm || inst.WaveInOwner == vm ||
+                     (inst.SbOwner == vm && inst.SbDmaHandle == handle);
+  if (!owner) return;
   if (!d.vmm.TestSysVmHandle(vm)) {
     platform::DmaChannelState state = VdmadGetVirtState(d, handle, vm);
     state.mode &= kDemandModeMask;

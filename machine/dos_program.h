@@ -1,0 +1,27 @@
+// A DOS program as the port steps it makes, run in a DOS VM through the I/O traps: each step a
+// byte output or a byte input, and the bytes the inputs read, in order.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "machine/pc.h"
+
+namespace machine {
+
+struct PortStep {
+  enum Kind : uint8_t { kOut, kIn };
+  Kind kind;
+  uint16_t port;
+  uint8_t value = 0;  // written by kOut
+};
+
+// Runs the steps in `vm`; returns what each kIn read.
+std::vector<uint8_t> RunDosProgram(Pc& pc, uint32_t vm, std::span<const PortStep> steps);
+
+// The steps a DOS program makes to program DMA channel `channel` (0-3, 5-7) for a transfer of
+// `units` units (bytes on 0-3, words on 5-7) at `address` of its own memory with mode byte `mode`
+// (transfer type and auto-initialize; the channel bits are added), ending with the unmask.
+std::vector<PortStep> DmaProgramSteps(int channel, uint32_t address, uint32_t units, uint8_t mode);
+
+}  // namespace machine
