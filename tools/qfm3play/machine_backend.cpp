@@ -18,7 +18,7 @@ using platform::ClientRegs;
 constexpr uint16_t kHardwareDriver = 0x3731;
 constexpr uint32_t kInstanceKey = 0;
 // API functions.
-constexpr uint16_t kApiCopyInstance = 1, kApiAcquire = 2, kApiRelease = 3;
+constexpr uint16_t kApiCopyInstance = 1, kApiAcquire = 2;
 constexpr uint16_t kApiStreamOpen = 18, kApiStreamStart = 19, kApiStreamStop = 20, kApiStreamAddBuffer = 21;
 constexpr uint16_t kApiStreamSetVolume = 27, kApiStreamClose = 28;
 constexpr uint16_t kApiSynthOpen = 29, kApiSynthSetRate = 31, kApiSynthSetVoices = 32, kApiSynthSetEffect = 33;

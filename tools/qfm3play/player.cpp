@@ -92,7 +92,9 @@ InputKind DetectInputKind(std::span<const uint8_t> head) {
 }
 
 ProgressLine::ProgressLine(std::ostream& out, bool enabled, Clock clock)
-    : out_(out), enabled_(enabled), clock_(std::move(clock)), start_(enabled_ ? clock_() : start_) {}
+    : out_(out), enabled_(enabled), clock_(std::move(clock)) {
+  if (enabled_) start_ = clock_();
+}
 
 void ProgressLine::Update(uint64_t played_us, uint64_t total_us) {
   if (!enabled_) return;

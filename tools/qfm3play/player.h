@@ -32,7 +32,7 @@ class ProgressLine {
   std::ostream& out_;
   bool enabled_;
   Clock clock_;
-  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point last_{};
   bool drawn_ = false;
 };
