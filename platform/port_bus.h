@@ -3,7 +3,9 @@
 // answered by the first device that claims it at that moment. Unclaimed reads float high (0xFF).
 // Every access costs 1 us of simulated time and is a delivery point.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -43,11 +45,27 @@ class PortBus {
     PortDevice* device;
     uint16_t base;
   };
+  using List = std::vector<Attachment>;
+  // Ports in blocks of 256, a block made when a device first attaches in it: a machine uses a
+  // handful of blocks, and building or tearing one down touches only those.
+  using Block = std::array<List, 256>;
+  struct Range {
+    PortDevice* device;
+    uint16_t base;
+    uint32_t end;  // one past the last port
+  };
+
   void Begin();
+  const List* Find(uint16_t port) const {
+    const Block* block = blocks_[port >> 8].get();
+    return block ? &(*block)[port & 0xFF] : nullptr;
+  }
+
   Clock& clock_;
   Cpu& cpu_;
   uint64_t accesses_ = 0;
-  std::vector<std::vector<Attachment>> ports_;  // indexed by absolute port
+  std::array<std::unique_ptr<Block>, 256> blocks_;
+  std::vector<Range> ranges_;  // every Attach not yet detached, so Detach visits only its ports
 };
 
 }  // namespace platform
