@@ -21,6 +21,7 @@ constexpr uint32_t kOpenReverbRate = 22050;
 constexpr uint32_t kFrameBytes = 4;  // 16-bit stereo
 // The renderer may read one byte past the last wave; the image is followed by zeros for it.
 constexpr uint32_t kBankReadBeyond = 1;
+const uint32_t kBuiltinBankBytes = kVtoneBuiltinBankSize + kBankReadBeyond;
 }  // namespace
 
 std::unique_ptr<platform::Driver> MakeDriver(platform::Platform& plat) { return std::make_unique<Vtone>(plat); }
@@ -60,15 +61,23 @@ Vtone::Vtone(platform::Platform& plat)
   fetch_entry_ = plat.code.Register("SynthFetchCallback", [this](platform::Regs& r) { SynthFetchCallback(r); });
 }
 
-// The bank is part of the driver's locked data: it is relocated in place by its first load.
+// The bank is part of the driver's locked data: its pages are taken when the driver loads and it
+// is relocated in place by its first load. The image is written into them only when an open first
+// needs it, so a machine that never opens the synthesizer does not copy a megabyte at boot.
 void Vtone::PlaceBuiltinBank() {
-  const uint32_t bytes = kVtoneBuiltinBankSize + kBankReadBeyond;
-  const uint32_t pages = (bytes + platform::kPageSize - 1) / platform::kPageSize;
-  const platform::PageAllocation block = plat_.vmm.PageAllocate(
-      pages, platform::kPgSys, 0, 0, 0, 0xFFFFF, platform::kPageFixed | platform::kPageZeroInit);
+  const uint32_t pages = (kBuiltinBankBytes + platform::kPageSize - 1) / platform::kPageSize;
+  const platform::PageAllocation block =
+      plat_.vmm.PageAllocate(pages, platform::kPgSys, 0, 0, 0, 0xFFFFF, platform::kPageFixed);
   if (block.handle == 0) return;  // every open then fails on the missing bank
-  plat_.memory.WriteBytes(block.linear, kVtoneBuiltinBank, bytes);
   builtin_bank_ = block.linear;
+}
+
+void Vtone::WriteBuiltinBank() {
+  if (bank_written_ || !builtin_bank_) return;
+  const uint32_t pages = (kBuiltinBankBytes + platform::kPageSize - 1) / platform::kPageSize;
+  plat_.memory.WriteBytes(builtin_bank_, kVtoneBuiltinBank, kBuiltinBankBytes);
+  plat_.memory.Fill(builtin_bank_ + kBuiltinBankBytes, 0, pages * platform::kPageSize - kBuiltinBankBytes);
+  bank_written_ = true;
 }
 
 bool Vtone::AllocPages(uint32_t count, Pages* out) {
@@ -100,6 +109,7 @@ void Vtone::VTONE_Open(platform::Regs& r) {
     r.eax = api::kFailed;
     return;
   }
+  WriteBuiltinBank();
   settings_.BankAddress = builtin_bank_;
   if (engine_.SynthLoad(settings_.BankAddress) != SYNTH_OK) {
     FreePages(page.handle);

@@ -63,6 +63,7 @@ class Vtone : public platform::Driver {
   void SynthFetchCallback(platform::Regs& r);
 
   void PlaceBuiltinBank();
+  void WriteBuiltinBank();
   struct Pages {
     uint32_t handle, linear, bytes;
   };
@@ -77,6 +78,7 @@ class Vtone : public platform::Driver {
   Reverb reverb_;
   SynthServiceSettings settings_;
   uint32_t builtin_bank_ = 0;  // where the image was placed at load; 0 if it could not be
+  bool bank_written_ = false;
   uint32_t fetch_entry_ = 0;
   platform::Ddb ddb_;
 };
