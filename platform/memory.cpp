@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -21,6 +22,7 @@ Memory::Memory(uint32_t physical_bytes)
 
 void Memory::Map(uint32_t linear, uint32_t physical, uint32_t pages) {
   if ((linear | physical) & (kPageSize - 1)) throw MemoryFault("unaligned mapping");
+  if ((uint64_t(linear) >> kPageShift) + pages > (1ull << 20)) throw MemoryFault("mapping wraps at " + Hex(linear));
   for (uint32_t i = 0; i < pages; ++i) {
     const uint32_t lin_page = (linear >> kPageShift) + i;
     const uint32_t phys_page = (physical >> kPageShift) + i;
@@ -36,6 +38,7 @@ void Memory::Map(uint32_t linear, uint32_t physical, uint32_t pages) {
 }
 
 void Memory::Unmap(uint32_t linear, uint32_t pages) {
+  pages = uint32_t(std::min<uint64_t>(pages, (1ull << 20) - (linear >> kPageShift)));
   for (uint32_t i = 0; i < pages; ++i) {
     const uint32_t lin_page = (linear >> kPageShift) + i;
     if (Table& t = dir_[lin_page >> 10]) t[lin_page & 1023] = kUnmapped;

@@ -11,16 +11,20 @@ constexpr uint32_t kPhysPages(uint32_t bytes) { return bytes >> kPageShift; }
 
 Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
     : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
-      phys_used_(kPhysPages(memory.physical_size()), false) {
+      pristine_(kPhysPages(memory.physical_size()), true),
+      vm_slot_used_((kHeapBase - kVmMemoryBase) / kVmMemoryStride, false) {
   // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
   // out; the window makes all of physical memory reachable by _MapPhysToLinear.
-  phys_used_[0] = true;
-  for (uint32_t p = 0xE0; p < 0x100; ++p) phys_used_[p] = true;
-  memory_.Map(kPhysWindowBase, 0, kPhysPages(memory.physical_size()));
+  const uint32_t total = kPhysPages(memory.physical_size());
+  if (total > 1) phys_free_.Free(1, std::min<uint32_t>(total, 0xE0) - 1);
+  if (total > 0x100) phys_free_.Free(0x100, total - 0x100);
+  linear_free_.Free(kSystemPagesBase >> kPageShift, (kPhysWindowBase - kSystemPagesBase) >> kPageShift);
+  memory_.Map(kPhysWindowBase, 0, std::min(total, kPhysWindowPages));
   // The heap is one block of physical memory above the DMA limit.
   const uint32_t heap_pages = kHeapSize >> kPageShift;
   const uint32_t phys = AllocatePhysical(heap_pages, 1, 0, 0xFFFFFFFF, false);
-  if (phys == 0xFFFFFFFF) throw std::logic_error("no memory for the heap");
+  if (phys == kNoPage) throw std::logic_error("no memory for the heap");
+  for (uint32_t i = 0; i < heap_pages; ++i) pristine_[phys + i] = false;
   memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
   heap_free_[kHeapBase] = kHeapSize;
   cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
@@ -30,39 +34,29 @@ Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
 
 uint32_t Vmm::AllocatePhysical(uint32_t pages, uint32_t align_pages, uint32_t min_page,
                                uint32_t max_page, bool prefer_low) {
-  const uint32_t total = uint32_t(phys_used_.size());
-  if (pages == 0 || pages > total) return 0xFFFFFFFF;
-  max_page = std::min(max_page, total - 1);
-  if (align_pages == 0) align_pages = 1;
-  auto fits = [&](uint32_t first) {
-    if (first + pages - 1 > max_page) return false;
-    for (uint32_t p = first; p < first + pages; ++p)
-      if (phys_used_[p]) return false;
-    return true;
-  };
-  auto take = [&](uint32_t first) {
-    for (uint32_t p = first; p < first + pages; ++p) phys_used_[p] = true;
-    return first;
-  };
-  const uint32_t low = (min_page + align_pages - 1) / align_pages * align_pages;
-  if (prefer_low) {
-    for (uint32_t first = low; first + pages - 1 <= max_page; first += align_pages)
-      if (fits(first)) return take(first);
-  } else {
-    // Unconstrained blocks come from the top so that memory below the DMA limit stays free.
-    if (max_page + 1 < pages) return 0xFFFFFFFF;
-    for (int64_t first = int64_t(max_page + 1 - pages) / align_pages * align_pages; first >= low;
-         first -= align_pages)
-      if (fits(uint32_t(first))) return take(uint32_t(first));
+  // Unconstrained blocks come from the top so that memory below the DMA limit stays free.
+  const auto first = prefer_low ? phys_free_.TakeLow(pages, align_pages, min_page, max_page)
+                                : phys_free_.TakeHigh(pages, align_pages, min_page, max_page);
+  return first ? *first : kNoPage;
+}
+
+void Vmm::FreePhysical(uint32_t first, uint32_t pages) { phys_free_.Free(first, pages); }
+
+void Vmm::ZeroFill(uint32_t linear, uint32_t physical_page, uint32_t pages) {
+  // Pages never handed out are still as the allocator gave them: zeroed.
+  for (uint32_t i = 0; i < pages; ++i) {
+    if (pristine_[physical_page + i]) {
+      pristine_[physical_page + i] = false;
+    } else {
+      memory_.Fill(linear + (i << kPageShift), 0, kPageSize);
+    }
   }
-  return 0xFFFFFFFF;
 }
 
 uint32_t Vmm::AllocateLinear(uint32_t pages) {
-  const uint32_t linear = next_linear_;
-  // A guard page between blocks makes an overrun fault instead of corrupting a neighbour.
-  next_linear_ += (pages + 1) << kPageShift;
-  return linear;
+  // A guard page behind every block makes an overrun fault instead of corrupting a neighbour.
+  const auto first = linear_free_.TakeLow(pages + 1, 1, 0, 0xFFFFF);
+  return first ? *first << kPageShift : 0;
 }
 
 PageAllocation Vmm::PageAllocate(uint32_t pages, uint32_t type, uint32_t vm, uint32_t align_mask,
@@ -75,11 +69,20 @@ PageAllocation Vmm::PageAllocate(uint32_t pages, uint32_t type, uint32_t vm, uin
   const uint32_t first = AllocatePhysical(pages, aligned ? align_mask + 1 : 1,
                                           constrained ? min_phys_page : 0,
                                           constrained ? max_phys_page : 0xFFFFFFFF, constrained);
-  if (first == 0xFFFFFFFF) return {};
-  PageBlock block{request, AllocateLinear(pages), first << kPageShift, pages};
+  if (first == kNoPage) return {};
+  const uint32_t linear = AllocateLinear(pages);
+  if (linear == 0) {
+    FreePhysical(first, pages);
+    return {};
+  }
+  PageBlock block{request, linear, first << kPageShift, pages};
   memory_.Map(block.linear, block.physical, pages);
   // Fresh pages hold whatever was there before unless zero-filling is asked for.
-  if (flags & kPageZeroInit) memory_.Fill(block.linear, 0, pages << kPageShift);
+  if (flags & kPageZeroInit) {
+    ZeroFill(block.linear, first, pages);
+  } else {
+    for (uint32_t i = 0; i < pages; ++i) pristine_[first + i] = false;
+  }
   const uint32_t handle = next_page_handle_++;
   page_blocks_[handle] = block;
   return {handle, block.linear, block.physical};
@@ -91,7 +94,8 @@ bool Vmm::PageFree(uint32_t handle, uint32_t /*flags*/) {
   if (it == page_blocks_.end()) return false;
   const PageBlock& b = it->second;
   memory_.Unmap(b.linear, b.pages);
-  for (uint32_t p = 0; p < b.pages; ++p) phys_used_[(b.physical >> kPageShift) + p] = false;
+  FreePhysical(b.physical >> kPageShift, b.pages);
+  linear_free_.Free(b.linear >> kPageShift, b.pages + 1);
   page_blocks_.erase(it);
   return true;
 }
@@ -104,7 +108,8 @@ std::optional<PageRequest> Vmm::PageBlockInfo(uint32_t handle) const {
 
 uint32_t Vmm::MapPhysToLinear(uint32_t physical, uint32_t bytes, uint32_t /*flags*/) {
   cpu_.DeliveryPoint();
-  if (uint64_t(physical) + bytes > memory_.physical_size()) return 0xFFFFFFFF;
+  const uint64_t reach = std::min<uint64_t>(memory_.physical_size(), uint64_t(kPhysWindowPages) << kPageShift);
+  if (uint64_t(physical) + bytes > reach) return 0xFFFFFFFF;
   return kPhysWindowBase + physical;
 }
 
@@ -228,20 +233,26 @@ uint32_t Vmm::ListGetNext(uint32_t list, uint32_t node) const {
 
 uint32_t Vmm::CreateVmRecord(bool system) {
   cpu_.DeliveryPoint();
+  // Each VM has a slot of linear space of its own between the VM area and the heap; an ended
+  // VM's slot is taken again, and when none is free no VM can be made.
+  const auto slot = std::find(vm_slot_used_.begin(), vm_slot_used_.end(), false);
+  if (slot == vm_slot_used_.end()) return 0;
   const uint32_t cb = HeapAllocate(kCbSize, kHeapZeroInit);
   if (!cb) return 0;
   // The V86 megabyte: one physically contiguous block, so Map_Flat ranges are spannable.
   const uint32_t pages = kV86Size >> kPageShift;
   const uint32_t first = AllocatePhysical(pages, 1, 0, 0xFFFFFFFF, false);
-  if (first == 0xFFFFFFFF) {
+  if (first == kNoPage) {
     HeapFree(cb, 0);
     return 0;
   }
+  *slot = true;
+  const uint32_t slot_index = uint32_t(slot - vm_slot_used_.begin());
   const uint32_t id = next_vm_id_++;
-  VmRecord vm{id, system, kVmMemoryBase + (id - 1) * kVmMemoryStride, {}, {}, 0x0F};
+  VmRecord vm{id, system, kVmMemoryBase + slot_index * kVmMemoryStride, {}, {}, 0x0F};
   vm.v86_pages = {0, vm.v86_linear, first << kPageShift};
   memory_.Map(vm.v86_linear, first << kPageShift, pages);
-  memory_.Fill(vm.v86_linear, 0, kV86Size);
+  ZeroFill(vm.v86_linear, first, pages);
   memory_.Write32(cb + kCbHighLinear, vm.v86_linear);
   memory_.Write32(cb + kCbClientPointer, cb + kCbClientFrame);
   memory_.Write32(cb + kCbVmId, id);
@@ -264,7 +275,8 @@ void Vmm::DestroyVmRecord(uint32_t handle) {
   const VmRecord& vm = it->second;
   const uint32_t pages = kV86Size >> kPageShift;
   memory_.Unmap(vm.v86_linear, pages);
-  for (uint32_t p = 0; p < pages; ++p) phys_used_[(vm.v86_pages.physical >> kPageShift) + p] = false;
+  FreePhysical(vm.v86_pages.physical >> kPageShift, pages);
+  vm_slot_used_[(vm.v86_linear - kVmMemoryBase) / kVmMemoryStride] = false;
   for (auto l = local_trap_.begin(); l != local_trap_.end();)
     l = l->first.first == handle ? local_trap_.erase(l) : std::next(l);
   vms_.erase(it);

@@ -15,6 +15,7 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/page_runs.h"
 #include "platform/port_bus.h"
 #include "platform/profile.h"
 #include "platform/regs.h"
@@ -49,6 +50,7 @@ inline constexpr uint32_t kHeapBase = 0xC1000000u;
 inline constexpr uint32_t kHeapSize = 0x00800000u;
 inline constexpr uint32_t kSystemPagesBase = 0xC2000000u;
 inline constexpr uint32_t kPhysWindowBase = 0xE0000000u;  // _MapPhysToLinear
+inline constexpr uint32_t kPhysWindowPages = uint32_t((0x100000000ull - kPhysWindowBase) >> 12);
 inline constexpr uint32_t kDmaLimit = 16u << 20;          // what ISA DMA reaches
 
 // A VM's client register frame, in its control block; EBP holds its address in API calls.
@@ -264,8 +266,14 @@ class Vmm {
     uint32_t callback, reference, handle;
   };
 
+  static constexpr uint32_t kNoPage = 0xFFFFFFFF;
+  // First physical page of a block, or kNoPage.
   uint32_t AllocatePhysical(uint32_t pages, uint32_t align_pages, uint32_t min_page,
                             uint32_t max_page, bool prefer_low);
+  void FreePhysical(uint32_t first, uint32_t pages);
+  // Zeroes a block just mapped at `linear`.
+  void ZeroFill(uint32_t linear, uint32_t physical_page, uint32_t pages);
+  // Linear space for `pages` pages among the system pages; 0 when there is none.
   uint32_t AllocateLinear(uint32_t pages);
   void RunDueTimeOuts();
   uint32_t DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
@@ -280,8 +288,9 @@ class Vmm {
   // Heap: first fit over a fixed linear region.
   std::map<uint32_t, uint32_t> heap_free_;  // address -> size
   std::map<uint32_t, uint32_t> heap_used_;
-  std::vector<bool> phys_used_;  // per physical page
-  uint32_t next_linear_ = kSystemPagesBase;
+  PageRuns phys_free_;
+  std::vector<bool> pristine_;  // per physical page: never handed out, still zero
+  PageRuns linear_free_;        // system pages' linear space
   std::map<uint32_t, PageBlock> page_blocks_;  // by handle
   uint32_t next_page_handle_ = 0x50000001;
 
@@ -293,6 +302,7 @@ class Vmm {
   uint32_t sys_vm_ = 0;
   uint32_t current_vm_ = 0;
   uint32_t next_vm_id_ = 1;
+  std::vector<bool> vm_slot_used_;  // linear slots of the VMs' megabytes
   uint32_t cb_used_ = kCbDeviceAreas;
 
   std::map<uint16_t, Segment> gdt_;

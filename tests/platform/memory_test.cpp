@@ -113,4 +113,52 @@ TEST(Heap, ZeroInitReuseAndFailure) {
   EXPECT_EQ(plat.vmm.HeapAllocate(16, 0), 0u);
 }
 
+TEST(Pages, ZeroInitClearsPagesThatWereUsedBefore) {
+  Platform plat;
+  auto a = plat.vmm.PageAllocate(3, kPgSys, 0, 0, 0, 0, kPageFixed | kPageZeroInit);
+  ASSERT_NE(a.handle, 0u);
+  EXPECT_EQ(plat.memory.Read8(a.linear + 2 * kPageSize + 7), 0);
+  plat.memory.Fill(a.linear, 0xA5, 3 * kPageSize);
+  ASSERT_TRUE(plat.vmm.PageFree(a.handle, 0));
+  auto b = plat.vmm.PageAllocate(3, kPgSys, 0, 0, 0, 0, kPageFixed | kPageZeroInit);
+  ASSERT_EQ(b.physical, a.physical);
+  for (uint32_t at = 0; at < 3 * kPageSize; at += 511) ASSERT_EQ(plat.memory.Read8(b.linear + at), 0) << at;
+}
+
+// A driver that opens and closes a device on every sound allocates and frees the same blocks
+// over and over: the linear space is reused, stays among the system pages, and when it is all
+// taken an allocation fails with handle 0 instead of wrapping onto other memory.
+TEST(Pages, LinearSpaceIsReusedAndRunsOutWithHandleZero) {
+  Platform plat(640u << 20);
+  const uint32_t vm = plat.vmm.CreateVmRecord(true);
+  const uint32_t heap = plat.vmm.HeapAllocate(64, 0);
+  plat.memory.Write32(plat.vmm.V86Base(vm) + 0x400, 0x5A5A5A5A);
+  plat.memory.Write32(heap, 0xC3C3C3C3);
+  auto in_system_pages = [](uint32_t linear, uint32_t pages) {
+    return linear >= kSystemPagesBase && uint64_t(linear) + uint64_t(pages) * kPageSize <= kPhysWindowBase;
+  };
+  uint32_t first_linear = 0;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    auto a = plat.vmm.PageAllocate(1200, kPgSys, 0, 0, 0, 0, kPageFixed);
+    ASSERT_NE(a.handle, 0u) << cycle;
+    if (cycle == 0) first_linear = a.linear;
+    ASSERT_EQ(a.linear, first_linear) << cycle;
+    ASSERT_TRUE(plat.vmm.PageFree(a.handle, 0));
+  }
+  std::vector<PageAllocation> taken;
+  for (;;) {
+    auto a = plat.vmm.PageAllocate(4096, kPgSys, 0, 0, 0, 0, kPageFixed);
+    if (a.handle == 0) break;
+    ASSERT_TRUE(in_system_pages(a.linear, 4096)) << std::hex << a.linear;
+    taken.push_back(a);
+    ASSERT_LT(taken.size(), 40u) << "the system pages' linear space never ran out";
+  }
+  EXPECT_GT(taken.size(), 20u);
+  EXPECT_EQ(plat.memory.Read32(plat.vmm.V86Base(vm) + 0x400), 0x5A5A5A5Au);
+  EXPECT_EQ(plat.memory.Read32(heap), 0xC3C3C3C3u);
+  // Space freed anywhere is found again.
+  ASSERT_TRUE(plat.vmm.PageFree(taken[3].handle, 0));
+  EXPECT_EQ(plat.vmm.PageAllocate(4096, kPgSys, 0, 0, 0, 0, kPageFixed).linear, taken[3].linear);
+}
+
 }  // namespace

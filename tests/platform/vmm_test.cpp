@@ -1,6 +1,9 @@
 // Lists, virtual machines, control blocks, selectors, services and profile access.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +54,49 @@ TEST(Vms, NextHandleIsCircularAndSysVmIsKnown) {
   plat.vmm.DestroyVmRecord(a);
   EXPECT_EQ(plat.vmm.GetNextVmHandle(sys), b);
   EXPECT_FALSE(plat.vmm.IsVm(a));
+}
+
+// Every VM's megabyte lies in the VM area, below the heap, and no two overlap; an ended VM's
+// slot is taken again, and when every slot is in use creation fails without harm.
+TEST(Vms, SlotsAreReusedAndCreationFailsWhenNoneIsFree) {
+  Platform plat(640u << 20);
+  const uint32_t heap = plat.vmm.HeapAllocate(64, 0);
+  plat.memory.Write32(heap, 0xC3C3C3C3);
+  std::set<uint32_t> bases;
+  std::vector<uint32_t> vms;
+  for (;;) {
+    const uint32_t vm = plat.vmm.CreateVmRecord(vms.empty());
+    if (vm == 0) break;
+    const uint32_t base = plat.vmm.V86Base(vm);
+    ASSERT_GE(base, kVmMemoryBase);
+    ASSERT_LE(uint64_t(base) + kV86Size, kHeapBase) << std::hex << base;
+    ASSERT_TRUE(bases.insert(base).second);
+    vms.push_back(vm);
+    ASSERT_LE(vms.size(), 520u);
+  }
+  EXPECT_EQ(vms.size(), 520u);
+  EXPECT_EQ(plat.memory.Read32(heap), 0xC3C3C3C3u);
+  const uint32_t freed_base = plat.vmm.V86Base(vms[100]);
+  plat.vmm.DestroyVmRecord(vms[100]);
+  const uint32_t again = plat.vmm.CreateVmRecord(false);
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(plat.vmm.V86Base(again), freed_base);
+  EXPECT_EQ(plat.memory.Read32(plat.vmm.V86Base(again) + 0x1234), 0u) << "a reused megabyte starts zeroed";
+}
+
+TEST(Vms, ManyShortLivedVmsStayInTheVmArea) {
+  Platform plat;
+  plat.vmm.CreateVmRecord(true);
+  const uint32_t heap = plat.vmm.HeapAllocate(64, 0);
+  plat.memory.Write32(heap, 0xC3C3C3C3);
+  for (int i = 0; i < 600; ++i) {
+    const uint32_t vm = plat.vmm.CreateVmRecord(false);
+    ASSERT_NE(vm, 0u) << i;
+    ASSERT_LE(uint64_t(plat.vmm.V86Base(vm)) + kV86Size, kHeapBase) << i;
+    plat.memory.Write32(plat.vmm.V86Base(vm) + 0x1234, 0xFFFFFFFF);
+    plat.vmm.DestroyVmRecord(vm);
+  }
+  EXPECT_EQ(plat.memory.Read32(heap), 0xC3C3C3C3u);
 }
 
 TEST(Vms, DeviceControlBlockAreasAreDisjointAndZeroed) {

@@ -473,5 +473,23 @@ TEST(StreamVmEnd, BuffersFromAnotherVmAreRefused) {
   }
 }
 
+// A wave driver opens and closes the device every time an application plays a sound: the
+// machine must stand that as often as it comes, and play afterwards.
+TEST(StreamOpenClose, SevenHundredCyclesAndThenItPlays) {
+  RingPc m;
+  ASSERT_EQ(m.Open(), 0);
+  ASSERT_EQ(m.CallAx(kClose), 0);
+  const size_t pages = m.pc().vmm().pages_in_use();
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(m.CallAx(kOpen), 0) << i;
+    ASSERT_EQ(m.CallAx(kClose), 0) << i;
+  }
+  EXPECT_EQ(m.pc().vmm().pages_in_use(), pages);
+  m.OpenAndStart(22050, 3);
+  const Buffer b = m.QueueBytes(Stereo16(Ramp(200, 100)));
+  m.RunMs(60);
+  EXPECT_TRUE(m.Done(b));
+}
+
 }  // namespace
 }  // namespace ringtest
