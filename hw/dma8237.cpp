@@ -93,9 +93,11 @@ Dma8237Pair::Transfer Dma8237Pair::Move(int channel, uint8_t* out, const uint8_t
     const bool in_memory = uint64_t(phys) + bytes <= memory_.physical_size();
     if (moves && in_memory) {
       if (dst) {
+        if (before_memory_read_) before_memory_read_(channel, phys, bytes);
         std::memcpy(dst, memory_.PhysSpan(phys, bytes).data(), bytes);
       } else {
         std::memcpy(memory_.PhysSpan(phys, bytes).data(), src, bytes);
+        if (after_memory_write_) after_memory_write_(channel, phys, bytes);
       }
     } else {
       if (moves) ++guest_errors_;

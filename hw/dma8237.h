@@ -23,6 +23,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hw/device.h"
@@ -91,6 +92,15 @@ class Dma8237Pair : public Device {
   Dma8237Pair& operator=(const Dma8237Pair&) = delete;
 
   void PowerOnReset() override;
+
+  // Each run of a device's transfer, with its physical range: before the controller reads it
+  // from memory and after it has written it. The platform's DMA virtualization keeps a buffer
+  // it programmed a channel with in step with the memory that buffer stands for.
+  using RunHook = std::function<void(int channel, uint32_t physical, uint32_t bytes)>;
+  void SetRunHooks(RunHook before_memory_read, RunHook after_memory_write) {
+    before_memory_read_ = std::move(before_memory_read);
+    after_memory_write_ = std::move(after_memory_write);
+  }
 
   void AddClient(DmaClient* client) { clients_.push_back(client); }
   void RemoveClient(DmaClient* client);
@@ -174,6 +184,7 @@ class Dma8237Pair : public Device {
   Port second_port_{*this, 1};
   std::array<PagePort, 4> page_ports_{{{*this, 0x81}, {*this, 0x87}, {*this, 0x89}, {*this, 0x8F}}};
   std::vector<DmaClient*> clients_;
+  RunHook before_memory_read_, after_memory_write_;
   bool syncing_ = false;
   uint32_t guest_errors_ = 0;
 };

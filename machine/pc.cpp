@@ -119,6 +119,7 @@ void Pc::EndVm(uint32_t vm) {
   SendMessage(msg::kVmTerminate, in);
   SendMessage(msg::kVmNotExecuteable, in);
   SendMessage(msg::kDestroyVm, in);
+  plat_.vdmad.VmEnded(vm);
   plat_.vmm.DestroyVmRecord(vm);
 }
 

@@ -16,6 +16,9 @@ PcControllers AddPcControllers(Pc& pc) {
   auto& plat = pc.plat();
   auto& pic = pc.AddDevice<hw::Pic8259Pair>(plat.bus, plat.cpu, plat.intack);
   auto& dma = pc.AddDevice<hw::Dma8237Pair>(plat.bus, plat.memory);
+  platform::Vdmad& vdmad = plat.vdmad;
+  dma.SetRunHooks([&vdmad](int ch, uint32_t phys, uint32_t n) { vdmad.BeforeMemoryRead(ch, phys, n); },
+                  [&vdmad](int ch, uint32_t phys, uint32_t n) { vdmad.AfterMemoryWrite(ch, phys, n); });
   return {&pic, &dma};
 }
 

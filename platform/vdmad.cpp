@@ -12,6 +12,7 @@ constexpr std::array<uint16_t, 8> kPagePort = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8
 constexpr uint8_t kStatusCommand = 0x08, kRequest = 0x09, kSingleMask = 0x0A, kMode = 0x0B;
 constexpr uint8_t kClearFlipFlop = 0x0C, kMasterClear = 0x0D, kClearMask = 0x0E, kWriteAllMask = 0x0F;
 constexpr uint8_t kMaskSet = 0x04, kRequestSet = 0x04, kChannelSelect = 0x03, kModeCascade = 0xC0;
+constexpr uint8_t kModeDecrement = 0x20;
 
 bool Word(int channel) { return channel >= 4; }
 // The port of register `reg` of the channel's controller.
@@ -76,15 +77,116 @@ uint32_t Vdmad::VirtAddress(int channel, const VirtualChannel& v) {
   return (uint32_t(v.page & 0xFE) << 16) | (uint32_t(v.address) << 1);
 }
 
-uint32_t Vdmad::Translate(uint32_t vm, int channel, uint32_t address) {
-  const VirtualChannel& v = State(vm).channels[channel];
+std::optional<uint32_t> Vdmad::Translate(uint32_t vm, int channel, uint32_t address, uint8_t mode) {
+  VirtualChannel& v = State(vm).channels[channel];
+  Bounce& bounce = bounce_[channel];
+  bounce.active = false;
+  bounce.vm = 0;
   if (v.translation_off || !vmm_.IsVm(vm)) return address;
-  if (address >= kV86Size) {
-    ++guest_errors_;  // outside the VM's megabyte: taken as it stands
-    return address;
+  // The range the transfer touches, as pieces of the channel's address page: the 8237 never
+  // carries into the page register, so a run past the page's end goes on at its start.
+  const uint32_t unit = Word(channel) ? 2 : 1;
+  const uint32_t page_bytes = Word(channel) ? 0x20000 : 0x10000;
+  const uint32_t page_base = address & ~(page_bytes - 1);
+  const uint32_t offset = address & (page_bytes - 1);
+  const uint32_t bytes = (uint32_t(v.count) + 1) * unit;
+  uint32_t first = offset, second = 0, second_bytes = 0;
+  uint32_t first_bytes = bytes;
+  if (mode & kModeDecrement) {
+    const int64_t low = int64_t(offset) + unit - bytes;
+    if (low >= 0) {
+      first = uint32_t(low);
+    } else {
+      first = 0, first_bytes = offset + unit;
+      second = uint32_t(page_bytes + low), second_bytes = uint32_t(-low);
+    }
+  } else if (offset + bytes > page_bytes) {
+    first_bytes = page_bytes - offset;
+    second = 0, second_bytes = bytes - first_bytes;
   }
-  // The V86 megabyte is one physically contiguous block.
-  return memory_.ToPhysical(vmm_.V86Base(vm)) + address;
+  const uint32_t v86 = vmm_.V86Base(vm);
+  auto inside = [&](uint32_t at, uint32_t n) {
+    return n == 0 || uint64_t(page_base) + at + n <= kV86Size;
+  };
+  if (!inside(first, first_bytes) || !inside(second, second_bytes)) {
+    ++guest_errors_;  // outside the VM's memory: the transfer never reaches the controller
+    return std::nullopt;
+  }
+  // Straight to the VM's pages when the controller reaches them as one run in one of its pages.
+  if (second_bytes == 0) {
+    const uint32_t linear = v86 + page_base + first;
+    const uint32_t phys = memory_.ToPhysical(linear);
+    bool direct = uint64_t(phys) + first_bytes <= kDmaLimit && phys % unit == 0 &&
+                  (phys & ~(page_bytes - 1)) == ((phys + first_bytes - 1) & ~(page_bytes - 1));
+    for (uint32_t at = kPageSize - (linear & (kPageSize - 1)); direct && at < first_bytes; at += kPageSize)
+      direct = memory_.ToPhysical(linear + at) == phys + at;
+    if (direct) return phys + (address - page_base - first);
+  }
+  // Through a buffer of VDMAD's own, laid out like the channel's page, so that the 8237's
+  // addressing and wrap are the same in it.
+  if (!bounce.handle) {
+    const uint32_t pages = page_bytes / kPageSize;
+    const PageAllocation a = vmm_.PageAllocate(pages, kPgSys, 0, pages - 1, 0, (kDmaLimit / kPageSize) - 1,
+                                               kPageFixed | kPageContig | kPageUseAlign);
+    if (!a.handle) {
+      ++guest_errors_;
+      return std::nullopt;
+    }
+    bounce.handle = a.handle;
+    bounce.physical = a.physical;
+  }
+  bounce.active = true;
+  bounce.vm = vm;
+  bounce.vm_id = memory_.Read32(vm + kCbVmId);
+  bounce.vm_page = v86 + page_base;
+  auto copy_in = [&](uint32_t at, uint32_t n) {
+    if (n) memory_.ReadBytes(bounce.vm_page + at, memory_.PhysSpan(bounce.physical + at, n).data(), n);
+  };
+  copy_in(first, first_bytes);
+  copy_in(second, second_bytes);
+  return bounce.physical + offset;
+}
+
+Vdmad::Bounce* Vdmad::LiveBounce(int channel, uint32_t physical, uint32_t bytes) {
+  if (channel < 0 || channel > 7) return nullptr;
+  Bounce& b = bounce_[channel];
+  if (!b.active) return nullptr;
+  if (!vmm_.IsVm(b.vm) || memory_.Read32(b.vm + kCbVmId) != b.vm_id) {
+    b.active = false;  // its VM has ended: the device keeps to VDMAD's buffer
+    return nullptr;
+  }
+  const uint32_t page_bytes = Word(channel) ? 0x20000 : 0x10000;
+  if (physical < b.physical || uint64_t(physical) + bytes > uint64_t(b.physical) + page_bytes) return nullptr;
+  return &b;
+}
+
+void Vdmad::BeforeMemoryRead(int channel, uint32_t physical, uint32_t bytes) {
+  if (Bounce* b = LiveBounce(channel, physical, bytes)) {
+    const uint32_t at = physical - b->physical;
+    memory_.ReadBytes(b->vm_page + at, memory_.PhysSpan(physical, bytes).data(), bytes);
+  }
+}
+
+void Vdmad::AfterMemoryWrite(int channel, uint32_t physical, uint32_t bytes) {
+  if (Bounce* b = LiveBounce(channel, physical, bytes)) {
+    const uint32_t at = physical - b->physical;
+    memory_.WriteBytes(b->vm_page + at, memory_.PhysSpan(physical, bytes).data(), bytes);
+  }
+}
+
+void Vdmad::VmEnded(uint32_t vm) {
+  for (int channel = 0; channel < 8; ++channel) {
+    PhysicalChannel& p = physical_[channel];
+    if (p.owner != vm) continue;
+    // Its programming pointed into memory that is about to go.
+    if (p.translated && !p.masked) {
+      InterruptGuard guard(cpu_);
+      SetPhysicalMask(channel, true);
+    }
+    p.owner = 0;
+    bounce_[channel].active = false;
+  }
+  vms_.erase(vm);
 }
 
 // --------------------------------------------------------------- physical programming
@@ -95,13 +197,15 @@ void Vdmad::SetPhysicalMask(int channel, bool masked) {
   physical_[channel].masked = masked;
 }
 
-void Vdmad::Program(int channel, uint32_t vm, uint8_t mode) {
+bool Vdmad::Program(int channel, uint32_t vm, uint8_t mode) {
   const VirtualChannel& v = State(vm).channels[channel];
   const uint32_t virt = VirtAddress(channel, v);
-  const uint32_t phys = Translate(vm, channel, virt);
-  const uint16_t units = uint16_t(Word(channel) ? phys >> 1 : phys);
   InterruptGuard guard(cpu_);
   SetPhysicalMask(channel, true);
+  const auto translated = Translate(vm, channel, virt, mode);
+  if (!translated) return false;
+  const uint32_t phys = *translated;
+  const uint16_t units = uint16_t(Word(channel) ? phys >> 1 : phys);
   bus_.Out8(RegisterPort(channel, kMode), uint8_t((mode & kVdmadModeBits) | (channel & 3)));
   bus_.Out8(RegisterPort(channel, kClearFlipFlop), 0);
   bus_.Out8(AddressPort(channel), uint8_t(units)), bus_.Out8(AddressPort(channel), uint8_t(units >> 8));
@@ -112,6 +216,8 @@ void Vdmad::Program(int channel, uint32_t vm, uint8_t mode) {
   p.owner = vm;
   p.mode = uint8_t(mode & kVdmadModeBits);
   p.unit_delta = uint16_t(units - v.address);
+  p.translated = !v.translation_off && vmm_.IsVm(vm);
+  return true;
 }
 
 uint16_t Vdmad::ReadPhysRegister(int channel, bool count) {
@@ -144,7 +250,7 @@ void Vdmad::DefaultHandler(uint32_t handle, uint32_t vm) {
     SetPhysicalMask(channel, true);
     return;
   }
-  Program(channel, vm, v.mode);
+  if (!Program(channel, vm, v.mode)) return;
   InterruptGuard guard(cpu_);
   SetPhysicalMask(channel, false);
 }
@@ -258,9 +364,9 @@ void Vdmad::VirtualMaskChanged(uint32_t vm, int channel) {
   }
   // A channel no driver claimed gets the default handling straight away.
   const VirtualChannel& v = State(vm).channels[channel];
-  if (!v.masked) Program(channel, vm, v.mode);
+  const bool programmed = !v.masked && Program(channel, vm, v.mode);
   InterruptGuard guard(cpu_);
-  SetPhysicalMask(channel, v.masked);
+  SetPhysicalMask(channel, !programmed);
 }
 
 void Vdmad::SetVirtualMask(uint32_t vm, VmDma& s, int channel, bool masked) {

@@ -5,8 +5,11 @@
 // physical 8237 from the VM's state. VDMAD reaches the physical controllers only through
 // their ports.
 // Addresses in the channel state are byte addresses as the VM programmed them; with
-// translation on (the default) they are the VM's own V86 addresses and are moved into its
-// megabyte when the physical channel is programmed, with translation off they are physical.
+// translation on (the default) they are the VM's own V86 addresses, translated through its
+// page mapping when the physical channel is programmed: straight to its pages where the
+// controller reaches them as one run below 16 MB, else through a buffer of VDMAD's own that is
+// kept in step with the VM's bytes run by run. A range outside the VM's memory never reaches
+// the controller. With translation off the addresses are physical.
 // Counts are transfers: bytes on channels 0-3, words on 5-7. A VM reads the live position of a
 // channel while its own programming runs there, and the physical controller's status register.
 #pragma once
@@ -73,6 +76,14 @@ class Vdmad {
   void MaskChannel(uint32_t handle);
   void UnmaskChannel(uint32_t handle, uint32_t vm);
 
+  // The 8237's runs of a device transfer (wired by the machine): a channel programmed through
+  // VDMAD's buffer reads the VM's bytes into it just before the controller reads them, and
+  // hands what the controller wrote back to the VM at once.
+  void BeforeMemoryRead(int channel, uint32_t physical, uint32_t bytes);
+  void AfterMemoryWrite(int channel, uint32_t physical, uint32_t bytes);
+  // Before a VM's record goes: a channel still programmed for its memory is masked.
+  void VmEnded(uint32_t vm);
+
   int ChannelOf(uint32_t handle) const;
   uint32_t guest_errors() const { return guest_errors_; }
 
@@ -99,13 +110,29 @@ class Vdmad {
     uint16_t unit_delta = 0;   // physical minus virtual address register, for read-back
     uint8_t mode = 0;
     bool masked = true;
+    bool translated = false;   // programmed for the owner's own memory
+  };
+  // VDMAD's buffer of a channel (one 8237 page, below 16 MB, allocated at first need) and the
+  // VM page it stands for while a transfer runs through it.
+  struct Bounce {
+    uint32_t handle = 0;
+    uint32_t physical = 0;
+    bool active = false;
+    uint32_t vm = 0;
+    uint32_t vm_id = 0;
+    uint32_t vm_page = 0;  // linear address of the VM's bytes at the buffer's start
   };
 
   PhysicalChannel* Find(uint32_t handle);
   VmDma& State(uint32_t vm);
   static uint32_t VirtAddress(int channel, const VirtualChannel& v);
-  uint32_t Translate(uint32_t vm, int channel, uint32_t address);
-  void Program(int channel, uint32_t vm, uint8_t mode);
+  // The physical address to program for the VM's address, moving the transfer into VDMAD's
+  // buffer where the controller cannot reach the VM's pages directly; nullopt when the range
+  // lies outside the VM's memory.
+  std::optional<uint32_t> Translate(uint32_t vm, int channel, uint32_t address, uint8_t mode);
+  Bounce* LiveBounce(int channel, uint32_t physical, uint32_t bytes);
+  // False (the channel left masked) when the transfer cannot be placed.
+  bool Program(int channel, uint32_t vm, uint8_t mode);
   void SetPhysicalMask(int channel, bool masked);
   void VirtualMaskChanged(uint32_t vm, int channel);
   void SetVirtualMask(uint32_t vm, VmDma& s, int channel, bool masked);
@@ -119,6 +146,7 @@ class Vdmad {
   Vmm& vmm_;
   bool started_ = false;
   std::array<PhysicalChannel, 8> physical_{};
+  std::array<Bounce, 8> bounce_{};
   uint32_t next_generation_ = 1;
   std::map<uint32_t, VmDma> vms_;
   uint32_t trap_handler_ = 0;
