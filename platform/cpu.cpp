@@ -1,6 +1,7 @@
 #include "platform/cpu.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 
@@ -9,7 +10,22 @@ void Cpu::Sti() {
   DeliveryPoint();
 }
 
+void Cpu::RestoreInterruptFlag(bool on) noexcept {
+  if (!on) {
+    if_ = false;
+    return;
+  }
+  try {
+    Sti();
+  } catch (...) {
+    if (!deferred_) deferred_ = std::current_exception();
+  }
+}
+
 void Cpu::DeliveryPoint() {
+  if (deferred_) [[unlikely]] {
+    std::rethrow_exception(std::exchange(deferred_, nullptr));
+  }
   if (!if_ || in_delivery_) return;
   in_delivery_ = true;
   // A line that stays high after its handler returns is taken again, as a real processor would.

@@ -5,6 +5,7 @@
 // at a named point that the code under test passes.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,9 @@ class Cpu {
   void Cli() { if_ = false; }
   void Sti();  // a delivery point
   void SetInterruptFlag(bool on) { on ? Sti() : Cli(); }
+  // The same from a destructor, which must not throw: what an interrupt taken here throws is
+  // held and thrown at the next delivery point instead.
+  void RestoreInterruptFlag(bool on) noexcept;
 
   // The interrupt input (INTR), driven by the interrupt controller model.
   void SetIntr(bool level) { intr_ = level; }
@@ -47,6 +51,7 @@ class Cpu {
   bool if_ = true;
   bool intr_ = false;
   bool in_delivery_ = false;
+  std::exception_ptr deferred_;
   std::function<void()> acceptor_;
   std::function<void()> enabled_work_;
   uint64_t port_accesses_ = 0;
@@ -59,7 +64,7 @@ class InterruptGuard {
  public:
   explicit InterruptGuard(Cpu& cpu) : cpu_(cpu), was_(cpu.interrupts_enabled()) { cpu_.Cli(); }
   ~InterruptGuard() {
-    if (was_) cpu_.Sti();
+    if (was_) cpu_.RestoreInterruptFlag(true);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -73,7 +78,7 @@ class InterruptGuard {
 class FlagsKept {
  public:
   explicit FlagsKept(Cpu& cpu) : cpu_(cpu), was_(cpu.interrupts_enabled()) {}
-  ~FlagsKept() { cpu_.SetInterruptFlag(was_); }
+  ~FlagsKept() { cpu_.RestoreInterruptFlag(was_); }
   FlagsKept(const FlagsKept&) = delete;
   FlagsKept& operator=(const FlagsKept&) = delete;
 

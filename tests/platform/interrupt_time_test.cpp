@@ -51,6 +51,32 @@ TEST(Interrupts, GuardRestoresTheCallersFlag) {
   EXPECT_EQ(line.taken.size(), 1u);
 }
 
+// A fault raised by an interrupt taken as a guard restores the flag cannot leave the
+// destructor; it comes out of the next delivery point, once, instead of ending the process.
+TEST(Interrupts, AFaultTakenInAGuardsRestoreComesOutOfTheNextDeliveryPoint) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "InterruptGuard" : "FlagsKept");
+    Platform plat;
+    int taken = 0;
+    plat.cpu.set_interrupt_acceptor([&] {
+      ++taken;
+      plat.cpu.SetIntr(false);
+      throw MemoryFault("fault at interrupt time");
+    });
+    if (kind == 0) {
+      InterruptGuard guard(plat.cpu);
+      plat.cpu.SetIntr(true);
+    } else {
+      FlagsKept kept(plat.cpu);
+      plat.cpu.Cli();
+      plat.cpu.SetIntr(true);
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_THROW(plat.bus.In8(0x80), MemoryFault);
+    EXPECT_NO_THROW(plat.bus.In8(0x80));
+  }
+}
+
 TEST(Interrupts, ArmedAtTheNthPortAccessIsTakenRightAfterIt) {
   Platform plat;
   Line line(plat);
