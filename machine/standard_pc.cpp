@@ -1,6 +1,10 @@
 #include "machine/standard_pc.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "vblend/vblend.h"
+#include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/vqfm3cv.h"
 #include "vtone/vtone.h"
 
@@ -63,6 +67,36 @@ std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini) {
   AddConfigModeChip(*pc);
   AddDrivers(*pc);
   return pc;
+}
+
+std::vector<std::string> SettingsWarnings(Pc& pc) {
+  std::vector<std::string> warnings;
+  const platform::Profile& profile = pc.vmm().profile();
+  for (const auto& u : profile.unreadable()) {
+    warnings.push_back("SYSTEM.INI [" + u.section + "] " + u.key + "=" + u.value +
+                       " is not a value the driver can take; the default is used");
+  }
+  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
+  if (!d) return warnings;
+  for (const auto& r : d->discovery.RefusedBases) {
+    const auto given = profile.Get("QFM3CV.DRV", r.key);
+    const char* what = std::strcmp(r.key, "WSSAddress") == 0  ? "the codec is off"
+                       : std::strcmp(r.key, "MPUAddress") == 0 ? "the MPU-401 is off"
+                       : std::strcmp(r.key, "SBAddress") == 0  ? "the Sound Blaster is off"
+                                                               : "the control registers are taken as absent";
+    char ports[64];
+    const uint64_t last = uint64_t(r.base) + r.ports - 1;
+    std::snprintf(ports, sizeof ports, "ports 0x%X-0x%llX", r.base, static_cast<unsigned long long>(last));
+    const char* why = r.why == vqfm3cv::BaseRefusal::kWraps     ? " run past 0xFFFF"
+                      : r.why == vqfm3cv::BaseRefusal::kPcPorts ? " are the PC's own"
+                                                                : " meet another function of the chip";
+    // The value as written when it is what was judged; else the default stood in for it.
+    const uint32_t read = uint32_t(profile.GetDecimalInt(-1, "QFM3CV.DRV", r.key));
+    const bool as_given = given && (read == r.base || (read & 0xFFFF) == r.base);
+    warnings.push_back("SYSTEM.INI [QFM3CV.DRV] " + std::string(r.key) + (as_given ? "=" + *given : " (default)") +
+                       ": " + ports + why + "; " + what);
+  }
+  return warnings;
 }
 
 }  // namespace machine

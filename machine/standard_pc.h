@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hw/codec.h"
 #include "hw/control_block.h"
@@ -42,5 +43,10 @@ void AddDrivers(Pc& pc);
 
 // Builds (but does not boot) the standard PC from a SYSTEM.INI text.
 std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini);
+
+// What a booted machine did not take from its SYSTEM.INI, for the tools to tell the user: values
+// that are no number or boolean (the default was used) and bases the hardware driver could not
+// place (their function is off). One sentence each.
+std::vector<std::string> SettingsWarnings(Pc& pc);
 
 }  // namespace machine

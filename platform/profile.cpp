@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
 #include <cctype>
-#include <sstream>
 
 namespace platform {
 
@@ -20,10 +19,15 @@ std::string Profile::Lower(std::string s) {
 }
 
 void Profile::Parse(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = Trim(line);
+  // A UTF-8 byte-order mark is no part of the first line.
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string section;
+  while (at < text.size()) {
+    // Lines end in CR LF, LF or a CR alone, as editors on every system write them.
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(at, end - at));
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -35,6 +39,12 @@ void Profile::Parse(const std::string& text) {
     if (eq == std::string::npos) continue;
     sections_[section][Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
   }
+}
+
+void Profile::NoteUnreadable(const std::string& section, const std::string& key, const std::string& value) const {
+  for (const Unreadable& u : unreadable_)
+    if (Lower(u.section) == Lower(section) && Lower(u.key) == Lower(key)) return;
+  unreadable_.push_back({section, key, value});
 }
 
 std::optional<std::string> Profile::Get(const std::string& section, const std::string& key) const {
@@ -55,19 +65,25 @@ int32_t Profile::GetDecimalInt(int32_t default_value, const std::string& section
     negative = (*v)[0] == '-';
     i = 1;
   }
-  if (i >= v->size() || !std::isdigit(uint8_t((*v)[i]))) return default_value;
+  const size_t digits = i;
   int64_t n = 0;
   for (; i < v->size() && std::isdigit(uint8_t((*v)[i])); ++i) n = (n * 10 + ((*v)[i] - '0')) & 0xFFFFFFFFll;
+  // Only a whole decimal number is a value: "0x530" or "530h" is not 0 or 530.
+  if (i == digits || i != v->size()) {
+    NoteUnreadable(section, key, *v);
+    return default_value;
+  }
   return int32_t(uint32_t(negative ? -n : n));
 }
 
 bool Profile::GetBoolean(bool default_value, const std::string& section,
                          const std::string& key) const {
   auto v = Get(section, key);
-  if (!v) return default_value;
+  if (!v || v->empty()) return default_value;
   const std::string w = Lower(*v);
   if (w == "1" || w == "true" || w == "yes" || w == "on") return true;
   if (w == "0" || w == "false" || w == "no" || w == "off") return false;
+  NoteUnreadable(section, key, *v);
   return default_value;
 }
 

@@ -1,10 +1,14 @@
 // SYSTEM.INI: sections of key = value lines, read with the platform's profile calls.
-// Section and key names compare without regard to case; ';' starts a comment line.
+// Section and key names compare without regard to case; ';' starts a comment line; lines end in
+// CR LF, LF or CR, and a UTF-8 byte-order mark at the start is skipped. When a key appears twice
+// in a section, the last one wins. A value the reader cannot take (not a whole decimal number,
+// not a boolean word) leaves the caller's default and is noted, so that tools can say so.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,9 +37,17 @@ class Profile {
   ProfileValue DecimalInt(int32_t default_value, const std::string& section, const std::string& key) const;
   ProfileValue Boolean(bool default_value, const std::string& section, const std::string& key) const;
 
+  // Values that were read and could not be taken, once per key, in the order first read.
+  struct Unreadable {
+    std::string section, key, value;
+  };
+  const std::vector<Unreadable>& unreadable() const { return unreadable_; }
+
  private:
   static std::string Lower(std::string s);
+  void NoteUnreadable(const std::string& section, const std::string& key, const std::string& value) const;
   std::map<std::string, std::map<std::string, std::string>> sections_;
+  mutable std::vector<Unreadable> unreadable_;
 };
 
 }  // namespace platform

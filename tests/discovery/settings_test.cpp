@@ -157,6 +157,28 @@ const KeyCase kKeyCases[] = {
     {"Wss608OnConfigModeStays", Route::ConfigMode, "WSSAddress=1544\n", [](Placement& p) { p.wss_base = 0x608; }},
     {"Wss608OnFirstGenBecomes604", Route::FirstGen, "WSSAddress=1544\n", [](Placement& p) { p.wss_base = 0x604; }},
     {"Wss604OnFirstGenStays", Route::FirstGen, "WSSAddress=1540\n", [](Placement& p) { p.wss_base = 0x604; }},
+    // A base whose ports meet the PC's own, wrap past 0xFFFF or meet a function placed before
+    // it switches its function off, as an invalid value does.
+    {"WssOnTheInterruptController", Route::ConfigMode, "WSSAddress=28\n", CodecOff},
+    {"WssLowWordOnTheInterruptController", Route::ConfigMode, "WSSAddress=65564\n", CodecOff},
+    {"WssWrapsPastTheLastPort", Route::ConfigMode, "WSSAddress=65532\n", CodecOff},
+    {"WssOnTheLastPort", Route::FirstGen, "WSSAddress=65535\n", CodecOff},
+    {"WssOnTheControlBlock", Route::ConfigMode, "WSSAddress=880\n", CodecOff},
+    {"WssOnTheFirstGenerationPort", Route::FirstGen, "WSSAddress=3970\n", CodecOff},
+    {"WssOnTheFmPorts", Route::ConfigMode, "WSSAddress=900\n", CodecOff},
+    {"SbOnTheDmaPageRegisters", Route::ConfigMode, "SBAddress=128\n", SbOff},
+    {"SbOnTheCodec", Route::ConfigMode, "SBAddress=1328\n", SbOff},
+    {"MpuOnTheSoundBlasterPutsTheLaterSoundBlasterOff", Route::ConfigMode, "MPUAddress=544\n",
+     [](Placement& p) { p.mpu_base = 0x220, SbOff(p); }},
+    {"MpuOnTheFmPorts", Route::FirstGen, "MPUAddress=904\n", MpuOff},
+    {"SbMovedOffLetsTheMpuSitThere", Route::ConfigMode, "MPUAddress=544\nSBAddress=576\n",
+     [](Placement& p) { p.mpu_base = 0x220, p.sb_base = 0x240; }},
+    {"SbMeetsTheMpuPlacedBeforeIt", Route::ConfigMode, "MPUAddress=558\n",
+     [](Placement& p) { p.mpu_base = 0x22E, SbOff(p); }},
+    {"SbOnTheMpu", Route::ConfigMode, "SBAddress=808\n", SbOff},
+    // Only a whole decimal number is a value; anything else leaves the default.
+    {"HexadecimalIsNoNumber", Route::ConfigMode, "WSSAddress=0x530\nSBAddress=0x240\n", [](Placement&) {}},
+    {"TrailingLetterIsNoNumber", Route::ConfigMode, "WSSAddress=530h\nMPUInterrupt=9x\n", [](Placement&) {}},
 };
 
 class ResourceKeys : public testing::TestWithParam<KeyCase> {};
@@ -203,6 +225,40 @@ TEST(ControlAddressKey, ReadOnlyOnTheConfigModeRoute) {
   rig.AddConfigModeChip();
   ASSERT_TRUE(vqfm3cv::DiscoverHardware(*rig.d));
   EXPECT_EQ(rig.config().ControlBase, 0x370u);
+}
+
+TEST(ControlAddressKey, AnUnplaceableBaseLeavesTheControlBlockAbsent) {
+  const struct {
+    const char* value;
+    uint32_t control_base;
+  } cases[] = {{"65535", 0}, {"-1", 0}, {"1", 0}, {"32", 0}, {"0x370", 0x370}, {"1332", 0x534}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Rig rig(std::string("[QFM3CV.DRV]\nCVxControlAddress=") + c.value + "\n");
+    rig.AddConfigModeChip();
+    ASSERT_TRUE(vqfm3cv::DiscoverHardware(*rig.d));
+    EXPECT_EQ(rig.config().ControlBase, c.control_base);
+    const auto& refused = rig.d->discovery.RefusedBases;
+    EXPECT_EQ(!refused.empty() && std::string(refused[0].key) == "CVxControlAddress", c.control_base == 0);
+  }
+}
+
+// Inside the codec's ports, the control block was placed first: the codec is the one refused.
+TEST(ResourceKeyRefusals, AreRecordedForTheToolsInTheOrderRead) {
+  Rig rig("[QFM3CV.DRV]\nCVxControlAddress=1332\nMPUAddress=20\nSBAddress=65530\n");
+  rig.AddConfigModeChip();
+  ASSERT_TRUE(vqfm3cv::DiscoverHardware(*rig.d));
+  const auto& refused = rig.d->discovery.RefusedBases;
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_STREQ(refused[0].key, "WSSAddress");
+  EXPECT_EQ(refused[0].base, 0x530u);
+  EXPECT_EQ(refused[0].ports, 8u);
+  EXPECT_STREQ(refused[1].key, "MPUAddress");
+  EXPECT_EQ(refused[1].base, 20u);
+  EXPECT_STREQ(refused[2].key, "SBAddress");
+  EXPECT_EQ(refused[2].base, 65530u);
+  EXPECT_EQ(rig.config().WssEnabled, 0);
+  EXPECT_EQ(rig.config().ControlBase, 0x534u);
 }
 
 // ---- Tonegen and [FDMA]

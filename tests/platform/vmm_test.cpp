@@ -196,6 +196,45 @@ TEST(Profile, DecimalAndBooleanKeepTheDefaultWhenMissingOrMalformed) {
   EXPECT_FALSE(p.DecimalInt(4, "TAVREN", "Delay").empty);
 }
 
+// SYSTEM.INI as editors write it: a byte-order mark, CR LF, LF or CR alone, and a key given
+// twice. What cannot be read as the caller asks is noted once per key with its text.
+TEST(Profile, ReadsFilesAsUsersWriteThem) {
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"LF", "[A]\nX=1\n[B]\nY=2\n"},
+      {"CR LF", "[A]\r\nX=1\r\n[B]\r\nY=2\r\n"},
+      {"CR alone", "[A]\rX=1\r[B]\rY=2\r"},
+      {"byte-order mark", "\xEF\xBB\xBF[A]\nX=1\n[B]\nY=2"},
+      {"mixed", "\xEF\xBB\xBF[A]\r\nX=1\r[B]\nY=2"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    Profile p(f.text);
+    EXPECT_EQ(p.GetDecimalInt(0, "A", "X"), 1);
+    EXPECT_EQ(p.GetDecimalInt(0, "B", "Y"), 2);
+  }
+  Profile twice("[A]\nX=1\nX=2\n");
+  EXPECT_EQ(twice.GetDecimalInt(0, "A", "X"), 2) << "the last of two equal keys wins";
+}
+
+TEST(Profile, OnlyWholeDecimalNumbersAreNumbersAndTheRestIsNoted) {
+  Profile p("[QFM3CV.DRV]\nWSSAddress=0x530\nSBAddress=530h\nMPUAddress= 816 \nIrq=1 0\nOn=maybe\n");
+  EXPECT_EQ(p.GetDecimalInt(1328, "QFM3CV.DRV", "WSSAddress"), 1328);
+  EXPECT_EQ(p.GetDecimalInt(544, "QFM3CV.DRV", "SBAddress"), 544);
+  EXPECT_EQ(p.GetDecimalInt(0, "QFM3CV.DRV", "MPUAddress"), 816);
+  EXPECT_EQ(p.GetDecimalInt(5, "QFM3CV.DRV", "Irq"), 5);
+  EXPECT_TRUE(p.GetBoolean(true, "QFM3CV.DRV", "On"));
+  EXPECT_EQ(p.GetDecimalInt(1328, "qfm3cv.drv", "wssaddress"), 1328);  // noted once
+  ASSERT_EQ(p.unreadable().size(), 4u);
+  EXPECT_EQ(p.unreadable()[0].key, "WSSAddress");
+  EXPECT_EQ(p.unreadable()[0].value, "0x530");
+  EXPECT_EQ(p.unreadable()[1].value, "530h");
+  EXPECT_EQ(p.unreadable()[2].value, "1 0");
+  EXPECT_EQ(p.unreadable()[3].key, "On");
+}
+
 }  // namespace
 
 namespace {

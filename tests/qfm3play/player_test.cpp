@@ -212,6 +212,8 @@ const FailureCase kFailureCases[] = {
     {"UnreadableMidi", {"{in}", "-o", "{out}"}, "bad-midi", 1, "in.mid: the header declares no tracks"},
     {"UnsupportedWave", {"{in}", "-o", "{out}"}, "float", 1, "in.wav: unsupported WAV format"},
     {"MissingIni", {"{in}", "-o", "{out}", "--ini", "/nonexistent/SYSTEM.INI"}, "midi", 1, "SYSTEM.INI: cannot open"},
+    {"IniIsADirectory", {"{in}", "-o", "{out}", "--ini", "/"}, "midi", 1, "/: is a directory"},
+    {"InputIsADirectory", {"/", "-o", "{out}"}, "none", 1, "/: is a directory"},
     {"OutputDirectoryMissing", {"{in}", "-o", "/nonexistent/dir/out.wav"}, "midi", 1, "/nonexistent/dir/out.wav"},
     {"BackendStopsMidway", {"{in}", "-o", "{out}"}, "midi", 1, "playback failed: the test backend stopped on purpose"},
     {"NoOutputOption", {"{in}"}, "midi", 2, "output"},

@@ -1,6 +1,7 @@
 // Boots the standard simulated PC from a SYSTEM.INI (a built-in default when none is given)
 // and reports what the boot did and the configuration the hardware driver discovered.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,13 +39,18 @@ void PrintConfiguration(vqfm3cv::Vqfm3cv& d) {
 int main(int argc, char** argv) {
   std::string ini = machine::DefaultSystemIni();
   if (argc > 1) {
-    std::ifstream in(argv[1]);
-    if (!in) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(argv[1], ec)) {
+      std::fprintf(stderr, "qfm3boot: %s: is a directory, not a SYSTEM.INI\n", argv[1]);
+      return 1;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
       std::fprintf(stderr, "qfm3boot: cannot read %s\n", argv[1]);
       return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     ini = text.str();
   }
   auto pc = machine::MakeStandardPc(ini);
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qfm3boot: the system VM could not be created\n");
     return 1;
   }
+  for (const std::string& w : machine::SettingsWarnings(*pc)) std::fprintf(stderr, "qfm3boot: warning: %s\n", w.c_str());
   auto& plat = pc->plat();
   std::printf("booted: %zu VM(s), %llu port accesses, %.3f ms simulated\n", plat.vmm.vms().size(),
               static_cast<unsigned long long>(plat.bus.accesses()), plat.clock.now_us() / 1000.0);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/qfm3play/smf.h"
 #include "tools/qfm3play/wav_io.h"
@@ -58,6 +59,8 @@ class PlaybackBackend {
   virtual bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) = 0;
   virtual bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) = 0;
   virtual const std::string& error() const = 0;
+  // What the machine did not take from its SYSTEM.INI, one sentence each (none by default).
+  virtual std::vector<std::string> SettingsWarnings() { return {}; }
 };
 
 // The simulated PC, booted with the options' SYSTEM.INI (machine_backend.cpp).

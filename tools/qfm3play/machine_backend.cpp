@@ -148,6 +148,12 @@ class MachineBackend : public PlaybackBackend {
 
   const std::string& error() const override { return error_; }
 
+  std::vector<std::string> SettingsWarnings() override {
+    auto pc = machine::MakeStandardPc(ini_);
+    if (!pc->Boot()) return {};
+    return machine::SettingsWarnings(*pc);
+  }
+
  private:
   struct Buffer {
     Ring3Client::Far header, data;

@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include "tools/qfm3play/resample.h"
@@ -23,13 +24,23 @@ constexpr size_t kDetectBytes = 12;  // enough for "RIFF" size "WAVE"
 // The whole file, or its first `limit` bytes.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                    size_t limit = std::numeric_limits<size_t>::max()) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "is a directory";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   bytes.clear();
-  for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < limit; ++it) bytes.push_back(uint8_t(*it));
+  // A read that fails part-way (a device, a file that shrinks) may throw from the stream buffer.
+  try {
+    for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < limit; ++it) bytes.push_back(uint8_t(*it));
+  } catch (const std::exception&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) {
     error = std::string("cannot read: ") + std::strerror(errno);
     return false;
@@ -163,6 +174,9 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
 
   std::unique_ptr<PlaybackBackend> backend = make_backend(options);
   if (!backend) return fail("machine", "could not be created");
+  if (!options.quiet) {
+    for (const std::string& warning : backend->SettingsWarnings()) err << "qfm3play: warning: " << warning << "\n";
+  }
   ProgressLine progress(err, err_is_terminal && !options.quiet, std::move(clock));
   FileSink sink(options.output, progress);
   bool played;

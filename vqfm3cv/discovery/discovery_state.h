@@ -2,6 +2,7 @@
 // the [TAVREN] options and the synthesizer profile. Resident; read by the rest of the driver.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace vqfm3cv {
 
@@ -76,6 +77,14 @@ struct FarPointer {
   uint16_t selector = 0;
 };
 
+// Why a base of [QFM3CV.DRV] could not be placed.
+enum class BaseRefusal : uint8_t {
+  kNone,
+  kWraps,     // its last ports lie past 0xFFFF
+  kPcPorts,   // it meets the PC's own ports
+  kFunction,  // it meets the ports of a function placed before it
+};
+
 struct DiscoveryState {
   HardwareConfig config;
   uint8_t ResourcesFromPnp = 0;
@@ -83,6 +92,14 @@ struct DiscoveryState {
   SynthProfile synth;
   uint16_t PlaybackDisabled = 0;
   uint16_t CaptureDisabled = 0;
+  // Bases of [QFM3CV.DRV] whose ports could not be placed, so that their function was switched
+  // off (the control block taken as absent), in the order read; the tools tell the user.
+  struct RefusedBase {
+    const char* key;
+    uint32_t base, ports;
+    BaseRefusal why;
+  };
+  std::vector<RefusedBase> RefusedBases;
   // Start-up data of the PnP BIOS path.
   uint32_t PnpBiosHeader = 0;  // linear address of the installation structure
   FarPointer PnpBiosEntry;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
@@ -58,6 +59,48 @@ void SbOff(HardwareConfig& c) {
   c.SbBase = 0;
 }
 
+// Ports a function decodes from its base.
+constexpr uint32_t kControlPorts = 2, kFirstGenPorts = 2, kWssPorts = 8, kFmPorts = 8, kMpuPorts = 2, kSbPorts = 16;
+constexpr uint32_t kLegacyFmBase = 0x388;
+
+struct PortRange {
+  uint32_t first, count;
+  bool Meets(const PortRange& o) const {
+    return count && o.count && uint64_t(first) < uint64_t(o.first) + o.count && uint64_t(o.first) < uint64_t(first) + count;
+  }
+};
+// The PC's own ports: the DMA and interrupt controllers, the page registers and the rest of the
+// motherboard below 0x100, the ISA plug-and-play address and write-data ports, and PCI
+// configuration. A function placed on any of them would reprogram the PC.
+constexpr PortRange kPcPorts[] = {{0x000, 0x100}, {0x279, 1}, {0xA79, 1}, {0xCF8, 8}};
+
+// A base is placed when its ports stay below 0x10000 and meet neither the PC's own ports nor
+// those of a function placed before it (the fixed FM ports of the legacy path among them).
+// `self` is the candidate's own field, which holds a stale value while it is judged.
+BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, const uint32_t* self) {
+  const PortRange candidate{base, ports};
+  if (uint64_t(base) + ports > 0x10000) return BaseRefusal::kWraps;
+  for (const PortRange& pc : kPcPorts)
+    if (candidate.Meets(pc)) return BaseRefusal::kPcPorts;
+  const std::pair<const uint32_t*, uint32_t> placed[] = {
+      {&c.FirstGenPort, kFirstGenPorts}, {&c.ControlBase, kControlPorts}, {nullptr, kFmPorts},
+      {&c.WssBase, kWssPorts},           {&c.MpuBase, kMpuPorts},         {&c.SbBase, kSbPorts},
+  };
+  for (const auto& [field, count] : placed) {
+    if (field == self) continue;
+    const uint32_t at = field ? *field : kLegacyFmBase;
+    if (at && candidate.Meets({at, count})) return BaseRefusal::kFunction;
+  }
+  return BaseRefusal::kNone;
+}
+
+// True when the base is placed; otherwise the refusal is kept for the tools.
+bool PlaceBase(Vqfm3cv& d, const char* key, uint32_t base, uint32_t ports, const uint32_t* self) {
+  const BaseRefusal why = JudgeBase(d.config(), base, ports, self);
+  if (why != BaseRefusal::kNone) d.discovery.RefusedBases.push_back({key, base, ports, why});
+  return why == BaseRefusal::kNone;
+}
+
 // An option byte takes the low byte of the key's value.
 void ReadOptionByte(Vqfm3cv& d, const char* key, uint8_t& field) {
   if (auto v = Decimal(d, kOptionSection, key, field)) field = uint8_t(*v);
@@ -102,6 +145,10 @@ bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t captu
   c.WssBase = base & 0xFFFF;
 
   if (auto v = Decimal(d, kDriverSection, "WSSAddress", int32_t(c.WssBase))) c.WssBase = uint32_t(*v) & 0xFFFF;
+  if (!PlaceBase(d, "WSSAddress", c.WssBase, kWssPorts, &c.WssBase)) {
+    CodecOff(c);
+    return false;
+  }
   if (auto v = Decimal(d, kDriverSection, "WSSInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
@@ -143,6 +190,10 @@ void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base) {
   if (!c.MpuEnabled) return MpuOff(c);
 
   if (auto v = Decimal(d, kDriverSection, "MPUAddress", int32_t(c.MpuBase))) c.MpuBase = uint32_t(*v) & 0xFFFF;
+  if (!PlaceBase(d, "MPUAddress", c.MpuBase, kMpuPorts, &c.MpuBase)) {
+    MpuOff(c);
+    return;
+  }
   if (auto v = Decimal(d, kDriverSection, "MPUInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
@@ -163,6 +214,10 @@ void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t ba
   if (!c.SbEnabled) return SbOff(c);
 
   if (auto v = Decimal(d, kDriverSection, "SBAddress", int32_t(c.SbBase))) c.SbBase = uint32_t(*v) & 0xFFFF;
+  if (!PlaceBase(d, "SBAddress", c.SbBase, kSbPorts, &c.SbBase)) {
+    SbOff(c);
+    return;
+  }
   if (auto v = Decimal(d, kDriverSection, "SBInterrupt", int32_t(irq))) {
     const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
@@ -189,7 +244,11 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable) {
 uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base) {
   HardwareConfig& c = d.config();
   c.ControlBase = default_base;
-  if (auto v = Decimal(d, kDriverSection, "CVxControlAddress", int32_t(default_base))) c.ControlBase = uint32_t(*v);
+  if (auto v = Decimal(d, kDriverSection, "CVxControlAddress", int32_t(default_base))) {
+    // A control block that cannot be placed is taken as absent.
+    const bool placed = PlaceBase(d, "CVxControlAddress", uint32_t(*v), kControlPorts, &c.ControlBase);
+    c.ControlBase = placed ? uint32_t(*v) : 0;
+  }
   return c.ControlBase;
 }
 

@@ -1,0 +1,81 @@
+// SYSTEM.INI mistakes a user makes, on the standard machine: the machine boots and shuts down
+// whatever the file says, a base that cannot be placed switches its function off, and the tools
+// get one sentence for each thing the machine did not take.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/standard_pc.h"
+#include "vqfm3cv/core/driver.h"
+
+namespace {
+
+struct Mistake {
+  const char* name;
+  const char* keys;                    // [QFM3CV.DRV] lines
+  std::vector<const char*> warnings;   // a part of each warning, in order
+  bool codec_on;
+};
+
+class SystemIniMistakes : public testing::TestWithParam<Mistake> {};
+
+TEST_P(SystemIniMistakes, BootShutDownAndSaySo) {
+  const Mistake& m = GetParam();
+  auto pc = machine::MakeStandardPc(std::string("[QFM3CV.DRV]\n") + m.keys + "[TAVREN]\n");
+  ASSERT_TRUE(pc->Boot());
+  const auto warnings = machine::SettingsWarnings(*pc);
+  ASSERT_EQ(warnings.size(), m.warnings.size()) << testing::PrintToString(warnings);
+  for (size_t i = 0; i < warnings.size(); ++i)
+    EXPECT_NE(warnings[i].find(m.warnings[i]), std::string::npos) << warnings[i];
+  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->config().WssEnabled != 0, m.codec_on);
+  // A codec on the interrupt controller's ports used to leave a line that never drops, and the
+  // shut-down ended the process from a destructor.
+  pc->RunFor(20'000);
+  EXPECT_NO_THROW(pc->Shutdown());
+  EXPECT_NO_THROW(pc.reset());
+}
+
+const Mistake kMistakes[] = {
+    {"Nothing", "", {}, true},
+    {"CodecOnTheInterruptController", "WSSAddress=28\n", {"WSSAddress=28: ports 0x1C-0x23 are the PC's own; the codec is off"}, false},
+    {"CodecLowWordOnTheInterruptController", "WSSAddress=65564\n", {"WSSAddress=65564: ports 0x1C-0x23 are the PC's own"}, false},
+    {"CodecPastTheLastPort", "WSSAddress=65532\n", {"ports 0xFFFC-0x10003 run past 0xFFFF; the codec is off"}, false},
+    {"HexadecimalValue", "WSSAddress=0x530\n", {"WSSAddress=0x530 is not a value the driver can take; the default is used"}, true},
+    {"TrailingH", "MPUAddress=330h\n", {"MPUAddress=330h is not a value"}, true},
+    {"BooleanWord", "SBEnable=maybe\n", {"SBEnable=maybe is not a value"}, true},
+    {"ControlBlockPastTheLastPort", "CVxControlAddress=65535\n", {"CVxControlAddress=65535: ports 0xFFFF-0x10000 run past 0xFFFF; the control registers are taken as absent"}, true},
+    {"ControlBlockOnTheDmaController", "CVxControlAddress=1\n", {"are the PC's own; the control registers"}, true},
+    {"SoundBlasterOnTheCodec", "SBAddress=1328\n", {"SBAddress=1328: ports 0x530-0x53F meet another function of the chip; the Sound Blaster is off"}, true},
+    {"MpuOnTheSoundBlaster", "MPUAddress=544\n", {"SBAddress (default): ports 0x220-0x22F meet another function"}, true},
+    {"ControlBlockInsideTheCodec", "CVxControlAddress=1332\n", {"WSSAddress (default): ports 0x530-0x537 meet another function of the chip; the codec is off"}, false},
+    {"SeveralAtOnce", "WSSAddress=0x530\nSBAddress=1328\n", {"WSSAddress=0x530 is not", "SBAddress=1328: ports"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SystemIniMistakes, testing::ValuesIn(kMistakes),
+                         [](const testing::TestParamInfo<Mistake>& i) { return std::string(i.param.name); });
+
+// A control block on the DMA controller's ports would have the driver write channel registers
+// and read the chip's generation from the 8237; absent, it is never written.
+TEST(SystemIniMistakesOnThePc, AControlBlockThatCannotBePlacedIsNeverWritten) {
+  for (const char* value : {"65535", "-1", "1"}) {
+    SCOPED_TRACE(value);
+    auto pc = std::make_unique<machine::Pc>(std::string("[QFM3CV.DRV]\nCVxControlAddress=") + value + "\n");
+    machine::PcControllers controllers = machine::AddPcControllers(*pc);
+    machine::AddConfigModeChip(*pc, 3, &controllers);
+    machine::AddDrivers(*pc);
+    ASSERT_TRUE(pc->Boot());
+    for (int channel : {0, 1, 2, 3}) {
+      EXPECT_EQ(controllers.dma->base_address(channel), 0) << channel;
+      EXPECT_EQ(controllers.dma->base_count(channel), 0) << channel;
+    }
+    auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->config().ControlBase, 0u);
+    pc->Shutdown();
+  }
+}
+
+}  // namespace
