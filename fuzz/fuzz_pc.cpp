@@ -29,12 +29,15 @@ Caller FuzzPc::MakeCaller(uint32_t vm, machine::Ring3Client::Mode mode) {
   c.client = std::make_unique<machine::Ring3Client>(*pc_, vm, mode);
   for (size_t i = 0; i < Caller::kHeaders; ++i) c.buffers.push_back(c.client->Alloc(kHeaderBytes));
   for (uint32_t size : kDataSizes) c.buffers.push_back(c.client->Alloc(size));
-  // The done callback: ring-3 code that counts what it receives and returns.
-  pc_->vmm().RegisterRing3Code(vm, kCallbackSegment, kCallbackOffset, [this, vm](uint32_t) {
+  PlaceCallback(vm, kCallbackSegment, kCallbackOffset);
+  return c;
+}
+
+void FuzzPc::PlaceCallback(uint32_t vm, uint16_t segment, uint16_t offset) {
+  pc_->vmm().RegisterRing3Code(vm, segment, offset, [this, vm](uint32_t) {
     for (Caller& other : callers_)
       if (other.vm == vm) ++other.callbacks;
   });
-  return c;
 }
 
 uint32_t FuzzPc::InstanceKey() const {
@@ -78,6 +81,8 @@ bool FuzzPc::Run(uint64_t us) {
 
 platform::ClientRegs FuzzPc::Call(Caller& c, uint16_t fn, platform::ClientRegs in, uint16_t edx_high) {
   if (!driver_) return in;
+  // A ring-3 driver's done callback is code of its own: whatever address it passes holds some.
+  if (fn == kStreamOpen && in.eax) PlaceCallback(c.vm, uint16_t(in.eax >> 16), uint16_t(in.eax));
   return c.client->Call(fn, in, edx_high);
 }
 

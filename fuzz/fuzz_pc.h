@@ -87,6 +87,8 @@ class FuzzPc {
 
  private:
   Caller MakeCaller(uint32_t vm, machine::Ring3Client::Mode mode);
+  // Ring-3 code at a CS:IP of a VM that counts the done callbacks it receives and returns.
+  void PlaceCallback(uint32_t vm, uint16_t segment, uint16_t offset);
 
   std::unique_ptr<machine::Pc> pc_;
   bool booted_ = false;
