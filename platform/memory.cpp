@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace platform {
 
 namespace {
@@ -14,11 +16,22 @@ std::string Hex(uint32_t v) {
 }
 }  // namespace
 
-Memory::Memory(uint32_t physical_bytes)
-    : phys_(static_cast<uint8_t*>(std::calloc(physical_bytes & ~(kPageSize - 1), 1))),
-      phys_size_(physical_bytes & ~(kPageSize - 1)) {
-  if (!phys_ && phys_size_) throw std::bad_alloc();
+namespace {
+uint8_t* MapZeroed(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
 }
+}  // namespace
+
+void Memory::ReleasePages::operator()(uint8_t* p) const {
+  if (p) munmap(p, bytes);
+}
+
+Memory::Memory(uint32_t physical_bytes)
+    : phys_(MapZeroed(physical_bytes & ~(kPageSize - 1)), ReleasePages{physical_bytes & ~(kPageSize - 1)}),
+      phys_size_(physical_bytes & ~(kPageSize - 1)) {}
 
 void Memory::Map(uint32_t linear, uint32_t physical, uint32_t pages) {
   if ((linear | physical) & (kPageSize - 1)) throw MemoryFault("unaligned mapping");

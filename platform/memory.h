@@ -85,12 +85,13 @@ class Memory {
     WriteBytes(linear, &v, sizeof v);
   }
 
-  // Zeroed by the allocator, page by page as it is first touched: a machine boots without
-  // clearing all of its memory up front.
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // Anonymous pages from the host, zero until first touched: a machine boots without clearing
+  // (or, under a sanitizer, poisoning) all of its memory up front.
+  struct ReleasePages {
+    size_t bytes;
+    void operator()(uint8_t* p) const;
   };
-  std::unique_ptr<uint8_t[], Free> phys_;
+  std::unique_ptr<uint8_t[], ReleasePages> phys_;
   uint32_t phys_size_;
   Table dir_[1024];
 };
