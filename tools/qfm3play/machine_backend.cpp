@@ -4,31 +4,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "machine/ring3_client.h"
+#include "machine/card_driver.h"
 #include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
 #include "tools/qfm3play/backend.h"
 #include "tools/qfm3play/options.h"
 
 namespace qfm3play {
 namespace {
 
-using machine::Ring3Client;
-using platform::ClientRegs;
+namespace api = shared::qfm3cv;
+using machine::CardDriver;
 
-constexpr uint16_t kHardwareDriver = 0x3731;
 constexpr uint32_t kInstanceKey = 0;
-// API functions.
-constexpr uint16_t kApiCopyInstance = 1, kApiAcquire = 2;
-constexpr uint16_t kApiStreamOpen = 18, kApiStreamStart = 19, kApiStreamStop = 20, kApiStreamAddBuffer = 21;
-constexpr uint16_t kApiStreamSetVolume = 27, kApiStreamClose = 28;
-constexpr uint16_t kApiSynthOpen = 29, kApiSynthSetRate = 31, kApiSynthSetVoices = 32, kApiSynthSetEffect = 33;
-constexpr uint16_t kApiSynthStart = 34, kApiSynthStop = 35, kApiSynthShortMsg = 37, kApiSynthLongMsg = 38;
-constexpr uint16_t kApiSynthSetVolume = 39, kApiSynthClose = 40;
-constexpr uint16_t kResWaveOut = 0x01;
-constexpr uint16_t kApiSynthBusy = 65;
-// Wave header fields the stream reads and writes.
-constexpr uint32_t kHdrLength = 4, kHdrFlags = 16, kHdrLoops = 20, kHdrSize = 32;
-constexpr uint32_t kHdrDone = 0x01;
 
 // The rates the wave stream takes; the codec plays them at its own crystal-derived rates
 // (5510 is 5512.5 Hz, 27420 is 27428.6 Hz, ...), which is what the player resamples to.
@@ -56,23 +44,17 @@ class MachineBackend : public PlaybackBackend {
   bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) override {
     if (!BootMachine()) return false;
     if (!TakeWaveOut()) return false;
-    Ring3Client& c = *client_;
+    CardDriver& card = *card_;
     // The done callback: ring-3 code of the system VM, reached by nested execution.
-    const auto code = c.Alloc(16);
-    pc_->vmm().RegisterRing3Code(c.vm(), code.segment, code.offset, [this, &wave](uint32_t) { Refill(wave); });
-    ClientRegs in{};
-    in.eax = uint32_t(code.segment) << 16 | code.offset;
-    if (Api(kApiStreamOpen, in) != 0) return Fail("the wave stream could not be opened");
-    in = {};
-    in.eax = options.volume.dword();
-    Api(kApiStreamSetVolume, in);
-    in = {};
-    in.ecx = kInstanceKey;
-    in.eax = StreamRateFor(wave.rate);
-    in.ebx = FormatOf(wave);
-    if (Api(kApiStreamStart, in) != 0) return Fail("the wave stream did not start");
+    const auto code = card.client().Alloc(16);
+    pc_->vmm().RegisterRing3Code(card.vm(), code.segment, code.offset, [this, &wave](uint32_t) { Refill(wave); });
+    if (card.StreamOpen(CardDriver::FarAddress(code)) != api::kOk) return Fail("the wave stream could not be opened");
+    card.StreamSetVolume(options.volume.dword());
+    if (card.StreamStart(kInstanceKey, StreamRateFor(wave.rate), FormatOf(wave)) != api::kOk) {
+      return Fail("the wave stream did not start");
+    }
 
-    for (uint32_t i = 0; i < kBuffers; ++i) buffers_.push_back({c.Alloc(kHdrSize), c.Alloc(kBufferBytes), false});
+    for (uint32_t i = 0; i < kBuffers; ++i) buffers_.push_back({card.AllocBuffer(kBufferBytes), false});
     frame_bytes_ = uint32_t(wave.frame_bytes());
     next_byte_ = 0;
     Refill(wave);
@@ -89,60 +71,46 @@ class MachineBackend : public PlaybackBackend {
     }
     pc_->RunFor(50'000);
     if (!Drain(sink)) return false;
-    in = {};
-    in.ecx = kInstanceKey;
-    for (int tries = 0; Api(kApiStreamStop, in) == 0x21 && tries < 100; ++tries) pc_->RunFor(kStepUs);
-    Api(kApiStreamClose, {});
+    for (int tries = 0; card.StreamStop(kInstanceKey) == api::kBufferCurrent && tries < 100; ++tries) {
+      pc_->RunFor(kStepUs);
+    }
+    card.StreamClose();
     return true;
   }
 
   bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) override {
     if (!BootMachine()) return false;
     if (!TakeWaveOut()) return false;
-    ClientRegs in{};
-    if (Api(kApiSynthOpen, in) != 0) return Fail("the synthesizer could not be opened");
-    in.eax = options.synth_rate;
-    Api(kApiSynthSetRate, in);
-    in.eax = options.voices;
-    if (Api(kApiSynthSetVoices, in) != 0) return Fail("the synthesizer refused the voice count");
-    in.eax = options.reverb ? 1 : 0;
-    Api(kApiSynthSetEffect, in);
-    in = {};
-    in.ecx = kInstanceKey;
-    if (Api(kApiSynthStart, in) != 0) return Fail("the synthesizer did not start");
-    in = {};
-    in.eax = options.volume.dword();
-    Api(kApiSynthSetVolume, in);
+    CardDriver& card = *card_;
+    if (card.SynthOpen() != api::kOk) return Fail("the synthesizer could not be opened");
+    card.SynthSetRate(options.synth_rate);
+    if (card.SynthSetVoices(options.voices) != api::kOk) return Fail("the synthesizer refused the voice count");
+    card.SynthSetEffect(options.reverb ? 1 : 0);
+    if (card.SynthStart(kInstanceKey) != api::kOk) return Fail("the synthesizer did not start");
+    card.SynthSetVolume(options.volume.dword());
 
     const uint64_t start = pc_->plat().clock.now_us();
     timeline_start_us_ = start;
     timeline_rate_ = options.synth_rate;
     keep_timeline_ = true;
-    const auto sysex = client_->Alloc(0x10000);
     for (const MidiEvent& e : song.events) {
       if (e.time_us > options.end_us) break;
       if (!RunUntil(start + e.time_us, sink, options.end_us)) return false;
-      in = {};
-      in.ecx = kInstanceKey;
       if (e.is_sysex()) {
-        const size_t n = std::min<size_t>(e.sysex.size(), sysex.size);
-        client_->Write(sysex, std::vector<uint8_t>(e.sysex.begin(), e.sysex.begin() + long(n)));
-        in.eax = uint32_t(sysex.segment) << 16 | sysex.offset;
-        in.ebx = uint32_t(n);
-        Api(kApiSynthLongMsg, in);
+        card.SynthLongMsg(kInstanceKey, e.sysex);
       } else {
-        in.eax = uint32_t(e.message[0]) | uint32_t(e.message[1]) << 8 | uint32_t(e.message[2]) << 16;
-        Api(kApiSynthShortMsg, in);  // an illegal message is refused and the song goes on
+        // An illegal message is refused and the song goes on.
+        card.SynthShortMsg(kInstanceKey, uint32_t(e.message[0]) | uint32_t(e.message[1]) << 8 | uint32_t(e.message[2]) << 16);
       }
     }
     if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
     keep_timeline_ = false;  // the song has ended; what the stop below drains is its last output
     if (!sink_rate_) return Fail("the synthesizer produced no output");
-    for (int tries = 0; Api(kApiSynthStop, {}) == kApiSynthBusy && tries < 200; ++tries) {
+    for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
       pc_->RunFor(kStepUs);
       if (!Drain(sink)) return false;
     }
-    Api(kApiSynthClose, {});
+    card.SynthClose();
     return true;
   }
 
@@ -156,7 +124,7 @@ class MachineBackend : public PlaybackBackend {
 
  private:
   struct Buffer {
-    Ring3Client::Far header, data;
+    CardDriver::WaveBuffer wave;
     bool in_flight;
   };
 
@@ -164,48 +132,26 @@ class MachineBackend : public PlaybackBackend {
     pc_ = std::make_unique<machine::Pc>(ini_);
     codec_ = machine::AddConfigModeChip(*pc_).codec;
     machine::AddDrivers(*pc_);
-    if (!pc_->Boot() || !pc_->IsLoaded(kHardwareDriver)) return Fail("the sound driver did not start on the simulated PC");
-    client_ = std::make_unique<Ring3Client>(*pc_, pc_->vmm().sys_vm());
+    if (!pc_->Boot() || !pc_->IsLoaded(api::kDeviceId)) return Fail("the sound driver did not start on the simulated PC");
+    card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
     return true;
   }
 
   // As the card's ring-3 driver does: learn the codec's port and line from the instance,
   // unmask the line in its own VM, then acquire wave out.
   bool TakeWaveOut() {
-    Ring3Client& c = *client_;
-    const auto copy = c.Alloc(0x10);
-    c.Write(copy, {0x10, 0, 0, 0});
-    ClientRegs in{};
-    in.ecx = kInstanceKey;
-    in.es = copy.segment;
-    in.ebx = copy.offset;
-    if (Api(kApiCopyInstance, in) != 1) return Fail("the sound driver has no device");
-    const auto bytes = c.Read(copy, 0x10);
-    wss_base_ = uint16_t(bytes[0x0A] | bytes[0x0B] << 8);
-    const uint8_t irq = bytes[0x0C];
+    CardDriver& card = *card_;
+    const auto instance = card.CopyInstance(kInstanceKey);
+    if (!instance) return Fail("the sound driver has no device");
+    const auto& bytes = *instance;
+    wss_base_ = uint16_t(bytes[api::instance::kWssBase] | bytes[api::instance::kWssBase + 1] << 8);
+    const uint8_t irq = bytes[api::instance::kWssIrq];
     if (!wss_base_ || irq > 15) return Fail("the sound device has no codec");
-    UnmaskInVm(irq);
-    in = {};
-    in.eax = wss_base_;
-    in.ebx = kResWaveOut;
-    const uint16_t r = Api(kApiAcquire, in);
-    if (r != 0 && r != 0x8000) return Fail("wave output is owned by another virtual machine");
+    card.UnmaskLine(irq);
+    const uint16_t r = card.Acquire(wss_base_, api::kResWaveOut);
+    if (r != api::kOk && r != api::kAcquiredNew) return Fail("wave output is owned by another virtual machine");
     return true;
   }
-
-  void UnmaskInVm(uint8_t irq) {
-    auto& vmm = pc_->vmm();
-    const uint32_t vm = client_->vm();
-    const uint16_t port = irq < 8 ? 0x21 : 0xA1;
-    const uint8_t mask = uint8_t(vmm.VmIo(vm, port, platform::kByteInput, 0));
-    vmm.VmIo(vm, port, platform::kByteOutput, uint8_t(mask & ~(1u << (irq & 7))));
-    if (irq >= 8) {
-      const uint8_t master = uint8_t(vmm.VmIo(vm, 0x21, platform::kByteInput, 0));
-      vmm.VmIo(vm, 0x21, platform::kByteOutput, uint8_t(master & ~0x04));
-    }
-  }
-
-  uint16_t Api(uint16_t function, ClientRegs in) { return uint16_t(client_->Call(function, in).eax); }
 
   static uint32_t FormatOf(const WaveInput& w) {
     return (w.bits == 16 ? 2u : 0u) + (w.channels == 2 ? 1u : 0u);
@@ -217,9 +163,9 @@ class MachineBackend : public PlaybackBackend {
 
   // Returned buffers (done set) are filled with what comes next and queued again.
   void Refill(const WaveInput& wave) {
-    auto& mem = pc_->memory();
+    CardDriver& card = *card_;
     for (Buffer& b : buffers_) {
-      if (b.in_flight && (mem.Read32(b.header.linear + kHdrFlags) & kHdrDone)) b.in_flight = false;
+      if (b.in_flight && card.Done(b.wave)) b.in_flight = false;
       if (b.in_flight || next_byte_ >= wave.data.size()) continue;
       uint32_t n = uint32_t(std::min<size_t>(kBufferBytes, wave.data.size() - next_byte_));
       n -= n % frame_bytes_;
@@ -227,15 +173,8 @@ class MachineBackend : public PlaybackBackend {
         next_byte_ = wave.data.size();
         continue;
       }
-      mem.WriteBytes(b.data.linear, wave.data.data() + next_byte_, n);
-      mem.Fill(b.header.linear, 0, kHdrSize);
-      mem.Write32(b.header.linear + kHdrLength, n);
-      mem.Write32(b.header.linear + kHdrLoops, 1);
-      ClientRegs in{};
-      in.eax = uint32_t(b.header.segment) << 16 | b.header.offset;
-      in.ebx = uint32_t(b.data.segment) << 16 | b.data.offset;
-      in.ecx = kInstanceKey;
-      if (Api(kApiStreamAddBuffer, in) != 0) return;
+      card.FillBuffer(b.wave, std::span<const uint8_t>(wave.data).subspan(next_byte_, n), 0, 1);
+      if (card.Queue(kInstanceKey, b.wave) != api::kOk) return;
       next_byte_ += n;
       b.in_flight = true;
     }
@@ -312,7 +251,7 @@ class MachineBackend : public PlaybackBackend {
   std::string error_;
   std::unique_ptr<machine::Pc> pc_;
   hw::Codec* codec_ = nullptr;
-  std::unique_ptr<Ring3Client> client_;
+  std::unique_ptr<CardDriver> card_;
   uint16_t wss_base_ = 0;
   std::vector<Buffer> buffers_;
   uint32_t frame_bytes_ = 1;

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/qfm3cv_api.h"
+
 namespace vqfm3cv {
 
 inline constexpr uint32_t kStreamSlots = 409;
@@ -14,14 +16,14 @@ inline constexpr uint32_t kStreamNoMixerHandle = 0xFF;
 inline constexpr uint32_t kStreamPaused = 0x2;
 
 // WAVEHDR as far as the stream reads and writes it.
-inline constexpr uint32_t kWaveHdrBytes = 24;
-inline constexpr uint32_t kWaveHdrLength = 4;
-inline constexpr uint32_t kWaveHdrFlags = 16;
-inline constexpr uint32_t kWaveHdrLoops = 20;
-inline constexpr uint32_t kWhdrDone = 0x01;
-inline constexpr uint32_t kWhdrBeginLoop = 0x04;
-inline constexpr uint32_t kWhdrEndLoop = 0x08;
-inline constexpr uint32_t kWhdrInQueue = 0x10;
+using shared::qfm3cv::kWaveHdrBytes;
+using shared::qfm3cv::kWaveHdrFlags;
+using shared::qfm3cv::kWaveHdrLength;
+using shared::qfm3cv::kWaveHdrLoops;
+using shared::qfm3cv::kWhdrBeginLoop;
+using shared::qfm3cv::kWhdrDone;
+using shared::qfm3cv::kWhdrEndLoop;
+using shared::qfm3cv::kWhdrInQueue;
 
 // One queue slot in the slot table. Length and the expand mode are latched at queueing, so
 // that a ring-3 driver that rewrites its header meanwhile cannot make the fill read beyond

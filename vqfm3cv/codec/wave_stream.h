@@ -4,14 +4,16 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/qfm3cv_api.h"
+
 namespace vqfm3cv {
 
 class Vqfm3cv;
 
 // Results: 0 ok, 1 failure, 0x21 a stop while a buffer is current.
-inline constexpr uint32_t kStreamOk = 0;
-inline constexpr uint32_t kStreamFailed = 1;
-inline constexpr uint32_t kStreamBufferCurrent = 0x21;
+inline constexpr uint32_t kStreamOk = shared::qfm3cv::kOk;
+inline constexpr uint32_t kStreamFailed = shared::qfm3cv::kFailure;
+inline constexpr uint32_t kStreamBufferCurrent = shared::qfm3cv::kBufferCurrent;
 
 uint32_t StreamAllocQueue(Vqfm3cv& d);
 uint32_t StreamFreeQueue(Vqfm3cv& d);

@@ -1,5 +1,6 @@
 #include "vqfm3cv/core/api.h"
 
+#include <algorithm>
 #include <array>
 
 #include "vqfm3cv/codec/stream_api.h"
@@ -76,7 +77,9 @@ constexpr std::array<ApiFunction, 64> kApiTable = {
     ApiNotBuilt,           // 62 ApiSetRing3Callback
     ApiStorePowerMode,     // 63
 };
-static_assert(kApiTable.size() == 64);
+static_assert(kApiTable.size() == shared::qfm3cv::kFunctionCount);
+// A slot left out of the list would be null, which the size alone cannot see.
+static_assert(std::ranges::none_of(kApiTable, [](ApiFunction f) { return f == nullptr; }));
 
 }  // namespace
 

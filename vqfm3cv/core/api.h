@@ -4,16 +4,17 @@
 #include <cstdint>
 
 #include "platform/regs.h"
+#include "shared/qfm3cv_api.h"
 #include "platform/vmm.h"
 
 namespace vqfm3cv {
 
 class Vqfm3cv;
 
-inline constexpr uint16_t kApiResultOk = 0;
-inline constexpr uint16_t kApiResultFailure = 1;
-inline constexpr uint16_t kApiResultRefused = 2;
-inline constexpr uint16_t kApiResultAcquiredNew = 0x8000;
+inline constexpr uint16_t kApiResultOk = shared::qfm3cv::kOk;
+inline constexpr uint16_t kApiResultFailure = shared::qfm3cv::kFailure;
+inline constexpr uint16_t kApiResultRefused = shared::qfm3cv::kRefused;
+inline constexpr uint16_t kApiResultAcquiredNew = shared::qfm3cv::kAcquiredNew;
 
 // What an API function sees: the driver, the calling VM and its client registers.
 struct ApiCall {

@@ -4,18 +4,20 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/qfm3cv_api.h"
+
 namespace vqfm3cv {
 
 class Vqfm3cv;
 
-inline constexpr uint32_t kResWaveOut = 0x01;
-inline constexpr uint32_t kResWaveIn = 0x02;
-inline constexpr uint32_t kResFm = 0x04;
-inline constexpr uint32_t kResMidiOut = 0x08;
-inline constexpr uint32_t kResMidiIn = 0x10;
-inline constexpr uint32_t kResSb = 0x20;
-inline constexpr uint32_t kResSbAlt = 0x40;
-inline constexpr uint32_t kResControl = 0x80;
+using shared::qfm3cv::kResWaveOut;
+using shared::qfm3cv::kResWaveIn;
+using shared::qfm3cv::kResFm;
+using shared::qfm3cv::kResMidiOut;
+using shared::qfm3cv::kResMidiIn;
+using shared::qfm3cv::kResSb;
+using shared::qfm3cv::kResSbAlt;
+using shared::qfm3cv::kResControl;
 
 // Notification events and phases.
 inline constexpr uint32_t kNotifyWaveStream = 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "shared/qfm3cv_api.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/link_state.h"
 #include "vqfm3cv/codec/ring_state.h"
@@ -17,7 +18,7 @@
 
 namespace vqfm3cv {
 
-inline constexpr uint16_t kDeviceId = 0x3731;
+inline constexpr uint16_t kDeviceId = shared::qfm3cv::kDeviceId;
 inline constexpr uint32_t kInitOrder = 0xB0000001;
 
 // Own services.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/qfm3cv_api.h"
+
 namespace vqfm3cv {
 
 inline constexpr uint16_t kInstanceSuspended = 0x0010;
@@ -181,6 +183,20 @@ QFM3_AT(MpuTrapMark, 0x097);
 QFM3_AT(WssTrapMark, 0x09b);
 QFM3_AT(ReservedA9, 0x0a9);
 QFM3_AT(ChipGeneration, 0x0ac);
+// What ring 3 reads of its copy of the instance.
+QFM3_AT(InstanceKey, shared::qfm3cv::instance::kInstanceKey);
+QFM3_AT(WssBase, shared::qfm3cv::instance::kWssBase);
+QFM3_AT(WssIrq, shared::qfm3cv::instance::kWssIrq);
+QFM3_AT(PlaybackDma, shared::qfm3cv::instance::kPlaybackDma);
+QFM3_AT(CaptureDma, shared::qfm3cv::instance::kCaptureDma);
+QFM3_AT(FmBase, shared::qfm3cv::instance::kFmBase);
+QFM3_AT(MpuBase, shared::qfm3cv::instance::kMpuBase);
+QFM3_AT(MpuIrq, shared::qfm3cv::instance::kMpuIrq);
+QFM3_AT(SbBase, shared::qfm3cv::instance::kSbBase);
+QFM3_AT(SbIrq, shared::qfm3cv::instance::kSbIrq);
+QFM3_AT(SbDma, shared::qfm3cv::instance::kSbDma);
+QFM3_AT(ControlBase, shared::qfm3cv::instance::kControlBase);
+QFM3_AT(ChipGeneration, shared::qfm3cv::instance::kChipGeneration);
 QFM3_AT(EventBits, 0x0ad);
 QFM3_AT(PrimaryIrqInService, 0x0ae);
 QFM3_AT(OtherIrqInService, 0x0af);

@@ -1,0 +1,84 @@
+// The card's ring-3 driver as a program in a VM makes its calls to the hardware driver's API:
+// the instance copy, acquire and release, the wave stream with its headers in the program's own
+// memory, and the synthesizer. The player, the benchmarks, qfm3boot and the tests drive the
+// machine through it, in the API's own terms; every answer is the call's AX unless said.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "machine/ring3_client.h"
+#include "shared/qfm3cv_api.h"
+
+namespace machine {
+
+class CardDriver {
+ public:
+  using Far = Ring3Client::Far;
+  // A wave header and its data in the program's memory.
+  struct WaveBuffer {
+    Far header;
+    Far data;
+  };
+
+  CardDriver(Pc& pc, uint32_t vm, Ring3Client::Mode mode = Ring3Client::Mode::Protected);
+
+  Ring3Client& client() { return client_; }
+  uint32_t vm() const { return client_.vm(); }
+  platform::ClientRegs Call(uint16_t function, platform::ClientRegs in = {});
+  uint16_t CallAx(uint16_t function, platform::ClientRegs in = {}) { return uint16_t(Call(function, in).eax); }
+  bool carry() const { return client_.carry(); }
+  static uint32_t FarAddress(const Far& f) { return uint32_t(f.segment) << 16 | f.offset; }
+
+  // API 1: the first `bytes` of the instance with `key`; nullopt when the driver refuses.
+  std::optional<std::vector<uint8_t>> CopyInstance(uint32_t key = 0, uint16_t bytes = shared::qfm3cv::instance::kCopyBytes);
+  uint16_t Acquire(uint16_t base, uint32_t resource);
+  uint16_t Release(uint16_t base, uint32_t resource);
+  // The interrupt line unmasked in the program's VM, as its interrupt setup leaves it.
+  void UnmaskLine(uint8_t irq);
+
+  // The wave stream. `callback` is a 16:16 address of ring-3 code (0: none).
+  uint16_t StreamOpen(uint32_t callback = 0);
+  uint16_t StreamStart(uint32_t key, uint32_t rate, uint8_t format, uint8_t expand = 0);
+  uint16_t StreamStop(uint32_t key);
+  uint16_t StreamClose() { return CallAx(shared::qfm3cv::kStreamClose); }
+  uint16_t StreamSetVolume(uint32_t volume);
+  // A header of `header_bytes` (the whole WAVEHDR unless a test wants it shorter) and room for
+  // `data_bytes` of data, in the program's memory.
+  WaveBuffer AllocBuffer(uint32_t data_bytes, uint32_t header_bytes = sizeof(shared::qfm3cv::WaveHeader));
+  // The header zeroed, then its length, flags and loop count; the data written at its start.
+  void FillBuffer(const WaveBuffer& b, std::span<const uint8_t> data, uint32_t flags = 0, uint32_t loops = 0);
+  // The header's length as given, for a data area shorter or longer than the bytes written.
+  void SetLength(const WaveBuffer& b, uint32_t length);
+  uint16_t Queue(uint32_t key, const WaveBuffer& b);
+  uint32_t Flags(const WaveBuffer& b);
+  bool Done(const WaveBuffer& b) { return Flags(b) & shared::qfm3cv::kWhdrDone; }
+
+  // The synthesizer.
+  uint16_t SynthOpen() { return CallAx(shared::qfm3cv::kSynthOpen); }
+  uint16_t SynthSetRate(uint32_t rate) { return CallAx(shared::qfm3cv::kSynthSetRate, Eax(rate)); }
+  uint16_t SynthSetVoices(uint32_t voices) { return CallAx(shared::qfm3cv::kSynthSetVoices, Eax(voices)); }
+  uint16_t SynthSetEffect(uint32_t effect) { return CallAx(shared::qfm3cv::kSynthSetEffect, Eax(effect)); }
+  uint16_t SynthSetVolume(uint32_t volume) { return CallAx(shared::qfm3cv::kSynthSetVolume, Eax(volume)); }
+  uint16_t SynthStart(uint32_t key);
+  uint16_t SynthStop() { return CallAx(shared::qfm3cv::kSynthStop); }
+  uint16_t SynthClose() { return CallAx(shared::qfm3cv::kSynthClose); }
+  // A channel message packed as the API takes it: status, then the two data bytes above it.
+  uint16_t SynthShortMsg(uint32_t key, uint32_t message);
+  // A System Exclusive block, copied into a buffer of the program's first (at most 64 KB).
+  uint16_t SynthLongMsg(uint32_t key, std::span<const uint8_t> bytes);
+
+ private:
+  static platform::ClientRegs Eax(uint32_t eax) {
+    platform::ClientRegs in{};
+    in.eax = eax;
+    return in;
+  }
+
+  Pc& pc_;
+  Ring3Client client_;
+  std::optional<Far> sysex_;
+};
+
+}  // namespace machine
