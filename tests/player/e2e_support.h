@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/qfm3play/test_support.h"
+#include "tests/tools/qfm3play/test_support.h"
 #include "tools/qfm3play/backend.h"
 #include "tools/qfm3play/player.h"
 #include "tools/qfm3play/wav_io.h"
