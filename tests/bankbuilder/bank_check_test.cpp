@@ -116,6 +116,12 @@ const BrokenCase kBroken[] = {
     {"WaveIndexOutOfRange", [](BankImage& b) { b.Instruments[0].Wave = 2; }, "does not exist"},
     {"RunTimeFieldSet", [](BankImage& b) { b.Instruments[0].PitchDivisor = 5; }, "run-time"},
     {"PanOutOfRange", [](BankImage& b) { b.Instruments[0].Pan = 7; }, "pan"},
+    // One step of offset on every loop byte (the guard too, so the loop stays whole): -44 dBFS.
+    {"HeldNoteCarriesDc",
+     [](BankImage& b) {
+       for (int i = 0; i <= 2000; ++i) b.Pcm[b.Waves[0].PcmOffset + i] += 1;
+     },
+     "carries DC"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BankCheckRefuses, testing::ValuesIn(kBroken),

@@ -1,9 +1,13 @@
 // A held note plays its wave's loop over and over, so it sounds at the loop's own pitch: the
 // converter must leave every held note at the pitch the key asks for, whether the loop, the
-// attack or neither agrees with the pitch the SoundFont states.
+// attack or neither agrees with the pitch the SoundFont states; and the loop, held for as long
+// as the key is, must carry no offset, nor step where it wraps or where the attack joins it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <numbers>
 
 #include "tools/bankbuilder/converter.h"
@@ -107,6 +111,51 @@ TEST(LoopTuning, ALoopOfWholePeriodsIsLeftAsStated) {
   EXPECT_EQ(c.SubjectWave().LoopSpan % (50 * vtone::kPositionOne), 0) << "copies of the loop as it is";
   EXPECT_EQ(c.Report.PitchesMeasured, 0);
 }
+
+struct OffsetCase {
+  const char* name;
+  std::function<float(size_t)> offset;  // added to a 441 Hz tone of 2000 samples
+  bool loops;                           // over samples 1000..1050, one period
+};
+
+class OffsetRemoval : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(OffsetRemoval, HeldSoundSumsToZeroWithoutSteps) {
+  std::vector<float> data = Tone(441, 2000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] += GetParam().offset(i);
+  SfZone zone = Looped(0, 2000, 1000, 1050, 69, -4);
+  zone.Loops = GetParam().loops;
+  const Converted c = Convert(data, zone);
+  ASSERT_FALSE(c.Bank.Instruments.empty());
+  const vtone::WaveRecord& wave = c.SubjectWave();
+  const long attack = -wave.StartPosition / vtone::kPositionOne, loop = wave.LoopSpan / vtone::kPositionOne;
+  const int8_t* first = c.Bank.Pcm.data() + wave.PcmOffset - attack;
+  const std::vector<int> bytes(first, first + attack + loop + 1);  // the guard too
+  ASSERT_EQ(loop > 0, GetParam().loops);
+  const long from = loop > 0 ? attack : 0, count = loop > 0 ? loop : attack;
+  long sum = 0;
+  int largest_step = 0;
+  for (long i = from; i < from + count; ++i) {
+    sum += bytes[size_t(i)];
+    if (i > from) largest_step = std::max(largest_step, std::abs(bytes[size_t(i)] - bytes[size_t(i - 1)]));
+  }
+  EXPECT_EQ(sum, 0) << "held for seconds, a mean of " << double(sum) / double(count) << " is an offset";
+  if (loop == 0) return;
+  // One byte step of slack: the rounding that keeps the sum at zero may move a sample by one.
+  EXPECT_LE(std::abs(bytes[size_t(attack + loop - 1)] - bytes[size_t(attack)]), largest_step + 1) << "at the wrap";
+  EXPECT_LE(std::abs(bytes[size_t(attack - 1)] - bytes[size_t(attack)]), largest_step + 1) << "where the attack joins";
+  EXPECT_EQ(bytes[size_t(attack + loop)], bytes[size_t(attack)]) << "guard";
+}
+
+const OffsetCase kOffsets[] = {
+    {"OffsetUnderTheWholeSample", [](size_t) { return 0.2f; }, true},
+    // The loop sits lower than the attack before it, as a pulse wave's does.
+    {"LoopOffCentreAfterACentredAttack", [](size_t i) { return i >= 1000 ? -0.25f : 0.0f; }, true},
+    {"OneShotWithAnOffset", [](size_t) { return -0.15f; }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OffsetRemoval, testing::ValuesIn(kOffsets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bankbuilder

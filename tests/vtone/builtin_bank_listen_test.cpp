@@ -1,7 +1,7 @@
 // Listening test of the built-in bank through the driver, as the synthesizer link drives it:
 // every General MIDI program and every drum key, one note at a time at velocity 100 and CC7 100,
-// must sound, must not sit at full scale, and held notes must be in equal temperament. Pitch is
-// the strongest partial of the held note, measured against the key's harmonics.
+// must sound, must not sit at full scale, and held notes must be in equal temperament and carry
+// no offset. Pitch is the strongest partial of the held note, measured against the key's harmonics.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,6 +27,7 @@ constexpr int kAudiblePeak = 64;  // about -54 dBFS
 
 struct Capture {
   std::vector<double> mono;  // left + right
+  std::vector<double> sides[2];
   int peak = 0;
   int longest_full_scale_run = 0;
 };
@@ -52,6 +53,7 @@ Capture PlayAlone(DriverRig& rig, int channel, int program, int key, uint32_t fr
         c.longest_full_scale_run = std::max(c.longest_full_scale_run, run[side]);
       }
       c.mono.push_back(double(s[f * 2]) + s[f * 2 + 1]);
+      for (int side = 0; side < 2; ++side) c.sides[side].push_back(s[f * 2 + side]);
     }
   }
   rig.NoteOff(channel, key);
@@ -181,6 +183,37 @@ TEST_F(BuiltinBankListening, EveryProgramSoundsAndHeldNotesAreInTune) {
       << "two programs have fixed pitch";
   RecordProperty("worst_cents", std::to_string(worst));
   RecordProperty("known_out_of_tune", known.str());
+}
+
+// The mean of x[from, from + n) under a Hann window, whose side lobes keep the partials of a
+// held note, and a slow tremolo, out of it.
+double WindowedMean(const std::vector<double>& x, size_t from, size_t n) {
+  double sum = 0, weight = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(t) / double(n - 1));
+    sum += w * x[from + t];
+    weight += w;
+  }
+  return sum / weight;
+}
+
+// A held note's offset takes headroom from every note that sounds with it and thumps where it
+// starts and stops: on either side it stays below -60 dBFS.
+TEST_F(BuiltinBankListening, HeldNotesCarryNoOffset) {
+  const double limit = 32768 * std::pow(10.0, -60 / 20.0);
+  std::ostringstream report;
+  double worst = 0;
+  int worst_program = -1;
+  for (int program = 0; program < 128; ++program) {
+    const Capture c = PlayAlone(rig, 0, program, kPitchKey, 2 * kRate);
+    for (const auto& side : c.sides) {
+      const double dc = WindowedMean(side, kRate / 2, side.size() - kRate / 2);
+      if (std::fabs(dc) > std::fabs(worst)) worst = dc, worst_program = program;
+      if (std::fabs(dc) > limit) report << "program " << program << ": offset " << dc << "\n";
+    }
+  }
+  EXPECT_EQ(report.str(), "");
+  RecordProperty("worst_offset", std::to_string(worst) + " (program " + std::to_string(worst_program) + ")");
 }
 
 TEST_F(BuiltinBankListening, EveryDrumKeySounds) {

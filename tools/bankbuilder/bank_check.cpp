@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "tools/bankbuilder/engine_model.h"
 
@@ -201,6 +202,46 @@ void CheckLayers(const BankImage& bank, const Reach& reach, Problems& problems) 
     }
 }
 
+// The DC a held note of an instrument carries at its loudest, in output units: the mean of its
+// loop, which it plays for as long as it is held. A one-shot holds nothing.
+double HeldDc(const BankImage& bank, const vtone::InstrumentRecord& in) {
+  if (in.Wave < 0 || size_t(in.Wave) >= bank.Waves.size()) return 0;
+  const auto& wave = bank.Waves[in.Wave];
+  const int64_t length = wave.LoopSpan / kOne;
+  const WaveBytes bytes = BytesOf(wave);
+  if (length <= 0 || bytes.LoopStart < 0 || bytes.Guard >= int64_t(bank.Pcm.size())) return 0;
+  int64_t sum = 0;
+  for (int64_t i = bytes.LoopStart; i < bytes.Guard; ++i) sum += bank.Pcm[size_t(i)];
+  return double(sum) / double(length) * LoudestOutputPerByte(in);
+}
+
+// A held offset is inaudible but takes headroom, and thumps where notes start and stop; layered
+// keys hold both layers' offsets.
+void CheckHeldDc(const BankImage& bank, const Reach& reach, Problems& problems) {
+  const double limit = 32768.0 * std::pow(10.0, kMaxHeldDcDecibels / 20);
+  const auto decibels = [](double dc) { return 20 * std::log10(std::fabs(dc) / 32768.0); };
+  std::vector<double> dc(bank.Instruments.size());
+  for (size_t i = 0; i < bank.Instruments.size(); ++i) {
+    if (reach.Keys[i].empty()) continue;
+    dc[i] = HeldDc(bank, bank.Instruments[i]);
+    if (std::fabs(dc[i]) > limit)
+      problems.Add("instrument %zu: a held note carries DC %.1f (%.1f dBFS)", i, dc[i], decibels(dc[i]));
+  }
+  std::set<std::pair<uint32_t, uint32_t>> layered;
+  for (uint32_t program = 0; program < vtone::kPrograms; ++program)
+    for (uint32_t key = 0; key < vtone::kKeys; ++key) {
+      const uint32_t first = bank.ProgramEntry(program, 0, key), second = bank.ProgramEntry(program, 1, key);
+      if (ValidIndex(first, bank.Instruments.size()) && ValidIndex(second, bank.Instruments.size()))
+        layered.insert({first & 0xFFFF, second & 0xFFFF});
+    }
+  for (const auto& [first, second] : layered) {
+    const double both = std::fabs(dc[first]) + std::fabs(dc[second]);
+    if (both > limit && std::fabs(dc[first]) <= limit && std::fabs(dc[second]) <= limit)
+      problems.Add("instruments %u and %u: a held layered note carries DC %.1f (%.1f dBFS)", first, second, both,
+                   decibels(both));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CheckBank(const BankImage& bank) {
@@ -214,6 +255,7 @@ std::vector<std::string> CheckBank(const BankImage& bank) {
   CheckPlayback(bank, reach, problems);
   CheckEnvelopes(bank, reach, problems);
   CheckLayers(bank, reach, problems);
+  CheckHeldDc(bank, reach, problems);
   return out;
 }
 

@@ -17,6 +17,9 @@ inline constexpr int kSoftestCheckedVelocity = 16;
 // Pitch-bend (+2 semitones) and vibrato (+100 cents) above a key's step that StepLimit serves.
 inline constexpr double kStepHeadroom = 1.189207115002721;  // 2^(3/12)
 
+// Largest DC that a held note may carry at its loudest, against full scale.
+inline constexpr double kMaxHeldDcDecibels = -60.0;
+
 // The problems found; empty when the bank is sound. Each names the record it concerns.
 std::vector<std::string> CheckBank(const BankImage& bank);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <tuple>
 
 #include "tools/bankbuilder/bank_check.h"
@@ -424,6 +425,67 @@ void TuneLoop(SourceWave& s, WaveShape& shape, double rate) {
   shape.LoopPitched = true;
 }
 
+// The held sound of a looped wave is its loop, which loses its mean. The attack loses its own
+// local mean, a triangular average over whole loops of at least 20 ms (mirrored at the first
+// sample), which follows an offset that drifts within the attack; over the attack's last span
+// of that length it glides onto the loop's mean, so the join does not step and the loop stays
+// periodic (its end still continues its start). A one-shot loses its mean under a window that
+// leaves both its ends where they were.
+void RemoveDc(std::vector<float>& y, long start, long loop, uint32_t rate) {
+  const auto ease = [](long i, long n) { return float(0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(n))); };
+  if (loop > 0) {
+    double sum = 0;
+    for (long i = start; i < start + loop; ++i) sum += y[i];
+    const float mean = float(sum / double(loop));
+    const long box = loop * std::max(1L, long(std::ceil(double(rate) / 50 / double(loop))));
+    const auto played = [&](long j) { return y[j < 0 ? std::min(-j - 1, start + loop - 1) : j < start + loop ? j : start + (j - start) % loop]; };
+    // The triangle is a box of boxes: prefix sums of the wave from -box, then of its box means.
+    std::vector<double> once(start + 3 * box + 1, 0.0), twice(start + 2 * box + 1, 0.0);
+    for (long j = 0; j + 1 < long(once.size()); ++j) once[j + 1] = once[j] + played(j - box);
+    for (long j = 0; j + 1 < long(twice.size()); ++j) twice[j + 1] = twice[j] + (once[j + box] - once[j]) / double(box);
+    const long glide = std::min(box, start);
+    for (long i = 0; i < start; ++i) {
+      // Box means from i - box on cover [i - box, i + box) with the triangle's weights.
+      const float local = float((twice[i + box] - twice[i]) / double(box));
+      const float toward = i >= start - glide ? ease(i - (start - glide), glide) : 0.0f;
+      y[i] -= local + (mean - local) * toward;
+    }
+    for (long i = start; i < start + loop; ++i) y[i] -= mean;
+    return;
+  }
+  const long n = long(y.size());
+  if (n < 3) return;
+  const long taper = std::max(1L, n / 10);
+  const auto window = [&](long i) { return std::min({1.0f, ease(i, taper), ease(n - 1 - i, taper)}); };
+  double sum = 0, weight = 0;
+  for (long i = 0; i < n; ++i) sum += y[i], weight += window(i);
+  const float offset = float(sum / weight);
+  for (long i = 0; i < n; ++i) y[i] -= offset * window(i);
+}
+
+// Rounds values of byte scale to bytes so that [first, first + count) sums to zero, as its values
+// do: when plain rounding leaves a surplus, the samples that rounding moved furthest the surplus's
+// way round the other way instead, each still within one step of its value.
+std::vector<int8_t> ToBytesWithoutDc(const std::vector<float>& y, long first, long count) {
+  std::vector<long> q(y.size());
+  for (size_t i = 0; i < y.size(); ++i) q[i] = std::clamp(std::lround(y[i]), -127L, 127L);
+  long surplus = 0;
+  for (long i = first; i < first + count; ++i) surplus += q[i];
+  const long direction = surplus > 0 ? -1 : 1;
+  std::vector<long> order;
+  for (long i = first; i < first + count; ++i)
+    if (std::abs(q[i] + direction) <= 127) order.push_back(i);
+  // Furthest the surplus's way first: largest (q - y) for a positive surplus.
+  std::sort(order.begin(), order.end(), [&](long a, long b) {
+    return double(q[a] - y[a]) * -direction > double(q[b] - y[b]) * -direction;
+  });
+  for (size_t k = 0; k < order.size() && surplus != 0; ++k) {
+    q[order[k]] += direction;
+    surplus += direction;
+  }
+  return std::vector<int8_t>(q.begin(), q.end());
+}
+
 struct BuiltWave {
   std::vector<int8_t> Bytes;  // attack, loop, guard
   long Start = 0;             // samples before the loop start (or the whole one-shot)
@@ -478,11 +540,14 @@ BuiltWave BuildWave(const SourceWave& from, const WaveShape& shape, long cap) {
     wave.Repaired = true;
   }
   y.resize(wave.Start + wave.LoopLength);
+  RemoveDc(y, wave.Start, wave.LoopLength, shape.Rate);
   float peak = 0;
   for (float v : y) peak = std::max(peak, std::fabs(v));
   wave.Peak = peak > 1e-6f ? peak : 1.0f;
-  wave.Bytes.reserve(y.size() + 1);
-  for (float v : y) wave.Bytes.push_back(int8_t(std::clamp(std::lround(v * 127.0f / wave.Peak), -127L, 127L)));
+  for (float& v : y) v *= 127.0f / wave.Peak;
+  // A held note plays the loop over and over, so its bytes must sum to zero too, not only its
+  // values; a one-shot is all the sound it has.
+  wave.Bytes = wave.LoopLength > 0 ? ToBytesWithoutDc(y, wave.Start, wave.LoopLength) : ToBytesWithoutDc(y, 0, long(y.size()));
   wave.Bytes.push_back(shape.Loops ? wave.Bytes[wave.Start] : 0);
   return wave;
 }

@@ -49,6 +49,13 @@ double SoundingHz(const vtone::InstrumentRecord& instrument, const vtone::WaveRe
   return samples_per_second / wave.SourceRate * (instrument.PitchRoot / 16.0);
 }
 
+double LoudestOutputPerByte(const vtone::InstrumentRecord& instrument) {
+  constexpr int64_t kVelocity = 127, kChannelGain = 254;
+  const int64_t level = 2 * kVelocity * kVelocity * instrument.VelocityGain;
+  const int64_t amplitude = (level * kChannelGain) >> 16;
+  return 2.0 * 256.0 * double(amplitude) / 32768.0;
+}
+
 double EqualTemperedHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
 double CentsBetween(double hz, double reference_hz) { return 1200.0 * std::log2(hz / reference_hz); }

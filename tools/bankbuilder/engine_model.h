@@ -52,6 +52,11 @@ EnvelopeRun RunEnvelope(const vtone::InstrumentRecord& instrument, int velocity,
 int64_t ReleaseBlocks(const vtone::InstrumentRecord& instrument, int velocity, int32_t rate,
                       int64_t block_limit);
 
+// What one unit of a sample byte held at a note's loudest comes to in the 16-bit output: the peak
+// level of velocity 127 at a channel gain of 254 (volume and expression 127), through the
+// interpolating renderer and the output's doubling.
+double LoudestOutputPerByte(const vtone::InstrumentRecord& instrument);
+
 inline double BlocksToSeconds(int64_t blocks, int32_t rate) { return double(blocks) * 64.0 / rate; }
 
 }  // namespace bankbuilder
