@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kAudible = 64;           // a sample level that is sound, not rounding noise
 constexpr double kSoundingRms = 100;   // about -50 dBFS: a song that was heard
-constexpr int kSoundingPeak = 500;     // a note or drum hit that was heard
+constexpr int kSoundingPeak = 200;     // a note or drum hit that was heard, about -44 dBFS
 constexpr const char* kShortTail = "300";
 constexpr double kLeadInSeconds = 0.021;  // from a message to the DAC: the ring's first block
 

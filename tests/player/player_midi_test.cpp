@@ -15,8 +15,9 @@ namespace {
 
 using test::Smf;
 
-// Installed by scripts/packages.txt (openttd-openmsx, planetblupi-music-midi).
-const char* const kSongDirs[] = {"/usr/share/games/openttd/baseset/openmsx", "/usr/share/planetblupi/music"};
+// Installed by scripts/packages.txt (openttd-openmsx, planetblupi-music-midi, simutrans-data).
+const char* const kSongDirs[] = {"/usr/share/games/openttd/baseset/openmsx", "/usr/share/planetblupi/music",
+                                 "/usr/share/games/simutrans/music"};
 
 std::vector<std::filesystem::path> DebianSongs() {
   std::vector<std::filesystem::path> songs;
@@ -76,9 +77,9 @@ SongStats PlaySong(const ScratchDir& dir, const std::filesystem::path& song_path
 
 TEST(DebianSongs, PlayWithoutClippingAndEndAtTheLastSoundPlusTheTail) {
   std::vector<std::filesystem::path> songs = DebianSongs();
-  ASSERT_GE(songs.size(), 40u) << "install openttd-openmsx and planetblupi-music-midi (scripts/packages.txt)";
+  ASSERT_GE(songs.size(), 90u) << "install openttd-openmsx, planetblupi-music-midi and simutrans-data (scripts/packages.txt)";
   if (kSanitized) {
-    // Four hours of music would take minutes here: every fifth song, short and long ones alike.
+    // Seven hours of music would take minutes here: every fifth song, short and long ones alike.
     std::vector<std::filesystem::path> some;
     for (size_t i = 0; i < songs.size(); i += 5) some.push_back(songs[i]);
     songs.swap(some);

@@ -28,6 +28,9 @@ constexpr uint32_t kMaxSourceRate = 22050;
 constexpr int kLayerMaxAttenuation = 150;      // centibels below layer 0 for a second layer
 constexpr double kDecibelsPerCentibel = 0.04;  // attenuation scale of the hardware SoundFonts were made on
 constexpr double kFullScaleGain = 128;         // VelocityGain of a full-scale wave at 0 dB
+// A General MIDI synthesizer keeps the headroom for the voices that sound together in its own
+// levels, so that songs at the default volumes do not clip; the mixer stays at unity.
+constexpr double kPolyphonyHeadroomDecibels = 7;
 constexpr double kDropLayerCost = 5;           // in semitones of stretch, against zone merges
 constexpr double kEnvelopeDecibels = 96;       // range of a SoundFont decay or release time
 constexpr int kReferenceClass = 2;             // rows of 22050 Hz, the middle output rate
@@ -834,7 +837,8 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     const vtone::WaveRecord& wave = bank.Waves[w];
     vtone::InstrumentRecord in{};
     in.Wave = w;
-    const double gain = kFullScaleGain * std::pow(10.0, -zone.Attenuation * kDecibelsPerCentibel / 20) * built[w].Peak;
+    const double decibels = zone.Attenuation * kDecibelsPerCentibel + kPolyphonyHeadroomDecibels;
+    const double gain = kFullScaleGain * std::pow(10.0, -decibels / 20) * built[w].Peak;
     in.VelocityGain = uint8_t(std::clamp<long>(std::lround(gain), 1, 255));
     in.Pan = int8_t(d.Centre ? 0 : PanShift(zone.Pan));
     in.AttackIndex = NearestIndex(Seconds(zone.AttackTime), AttackSeconds);
