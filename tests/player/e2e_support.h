@@ -123,14 +123,16 @@ inline int PeakAbs(const Audio& audio, size_t first, size_t end) {
   return peak;
 }
 
+// A sample on either rail as the mixer's output clamps them, symmetrically at -32767..32767.
+inline bool AtFullScale(int16_t s) { return s >= 32767 || s <= -32767; }
+
 // The longest run of consecutive samples of one channel at full scale (either rail).
 inline size_t LongestFullScaleRun(const Audio& audio) {
   size_t longest = 0;
   for (int channel = 0; channel < 2; ++channel) {
     size_t run = 0;
     for (size_t i = size_t(channel); i < audio.samples.size(); i += 2) {
-      const int16_t s = audio.samples[i];
-      run = (s == 32767 || s == -32768) ? run + 1 : 0;
+      run = AtFullScale(audio.samples[i]) ? run + 1 : 0;
       longest = std::max(longest, run);
     }
   }

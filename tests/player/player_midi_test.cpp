@@ -64,7 +64,7 @@ SongStats PlaySong(const ScratchDir& dir, const std::filesystem::path& song_path
       const int16_t s = block[size_t(i)];
       sum += double(s) * s;
       size_t& r = run[i & 1];
-      r = (s == 32767 || s == -32768) ? r + 1 : 0;
+      r = AtFullScale(s) ? r + 1 : 0;
       stats.longest_full_scale = std::max(stats.longest_full_scale, r);
     }
     stats.frames += uint64_t(n);

@@ -254,6 +254,33 @@ Bytes WavHeader(uint32_t data_bytes, uint16_t format_tag = 1, uint16_t channels 
   return h;
 }
 
+// The level checks see clipping on both rails as the output clamps them: a run of the lowest
+// input comes out at -32767, and the highest, through the default volume just below unity, at
+// 32766, which is not full scale.
+TEST_F(WavePlayerTest, ClippingCountsOnBothRailsAsTheOutputClampsThem) {
+  struct Case {
+    int16_t input;
+    int16_t played;
+    size_t run;
+  };
+  const Case cases[] = {{-32768, -32767, 40}, {-32766, -32766, 0}, {32767, 32766, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<int16_t> samples(2 * 4000, 0);
+    for (size_t frame = 1000; frame < 1040; ++frame) samples[2 * frame] = c.input;
+    const PlayResult run = Play(dir_, {WriteWav(dir_, "rail.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, samples)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(run.audio);
+    int lowest = 0, highest = 0;
+    for (size_t i = 0; i < run.audio->samples.size(); i += 2) {
+      lowest = std::min<int>(lowest, run.audio->samples[i]);
+      highest = std::max<int>(highest, run.audio->samples[i]);
+    }
+    EXPECT_EQ(c.input < 0 ? lowest : highest, c.played);
+    EXPECT_EQ(LongestFullScaleRun(*run.audio), c.run);
+  }
+}
+
 TEST_F(WavePlayerTest, BadFilesAreRefusedWithoutAnOutput) {
   struct Case {
     const char* name;
