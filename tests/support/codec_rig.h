@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/standard_pc.h"
+#include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace codectest {
@@ -43,22 +43,24 @@ inline std::ostream& operator<<(std::ostream& os, const RegWrite& w) {
 class CodecRig : public testing::Test {
  protected:
   void Boot(const std::string& driver_keys = "", uint8_t generation = 3) {
-    if (pc) TearDown();
+    if (machine_) TearDown();
     codec_tap.reset(), dma_tap.reset();
-    pc = std::make_unique<machine::Pc>("[QFM3CV.DRV]\n" + driver_keys + "[TAVREN]\n");
-    controllers = machine::AddPcControllers(*pc);
-    chip = machine::AddConfigModeChip(*pc, generation, &controllers);
-    machine::AddDrivers(*pc);
-    ASSERT_TRUE(pc->Boot());
-    d = static_cast<Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
+    rig::MachineOptions options;
+    options.system_ini = "[QFM3CV.DRV]\n" + driver_keys + "[TAVREN]\n";
+    options.generation = generation;
+    machine_ = std::make_unique<rig::MachineRig>(options);
+    pc = &machine_->pc();
+    controllers = machine_->controllers();
+    chip = machine_->chip();
+    d = &machine_->hardware();
     ASSERT_NE(d->core.CurrentInstance, 0u);
   }
   void TearDown() override {
-    if (!pc) return;
+    if (!machine_) return;
     if (codec_tap) pc->plat().bus.Detach(codec_tap.get());
     if (dma_tap) pc->plat().bus.Detach(dma_tap.get());
-    // The machine destroys its devices in the order they were added, the controllers first.
-    if (chip.codec) chip.codec->ConnectDma(nullptr, -1, -1), chip.codec->ConnectIrq(nullptr, -1);
+    machine_.reset();
+    pc = nullptr;
     chip = {};
   }
 
@@ -105,7 +107,8 @@ class CodecRig : public testing::Test {
   }
   uint64_t Accesses() { return pc->plat().bus.accesses(); }
 
-  std::unique_ptr<machine::Pc> pc;
+  std::unique_ptr<rig::MachineRig> machine_;
+  machine::Pc* pc = nullptr;
   machine::PcControllers controllers{};
   machine::ConfigModeChip chip{};
   Vqfm3cv* d = nullptr;

@@ -8,28 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "machine/ring3_client.h"
-#include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
+#include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace ringtest {
 
-// The API's wave-stream functions.
-enum Fn : uint16_t {
-  kOpen = 18, kStart = 19, kStop = 20, kAddBuffer = 21, kPause = 22, kResume = 23, kReset = 24,
-  kBreakLoop = 25, kPosition = 26, kSetVolume = 27, kClose = 28, kPeak = 46,
-};
-inline constexpr uint16_t kAcquire = 2, kRelease = 3;
-inline constexpr uint16_t kResWaveOut = 0x01;
+namespace api = shared::qfm3cv;
 
 inline constexpr uint16_t kCallbackSegment = 0x4000, kCallbackOffset = 0x0100;
 inline constexpr uint32_t kFullVolume = 0xFFFFFFFF;
 
 // A wave header and its data in the caller's memory.
-struct Buffer {
-  machine::Ring3Client::Far header;
-  machine::Ring3Client::Far data;
-};
+using Buffer = machine::CardDriver::WaveBuffer;
 
 class RingPc {
  public:
@@ -37,44 +28,43 @@ class RingPc {
   explicit RingPc(const std::string& extra_ini = "", uint8_t generation = 3,
                   std::function<bool(const platform::PageRequest&)> fail_pages = {});
 
-  vqfm3cv::Vqfm3cv& d() { return *driver_; }
-  machine::Pc& pc() { return *pc_; }
-  hw::Codec& codec() { return *chip_.codec; }
-  hw::ControlBlock& control() { return *chip_.control; }
-  machine::Ring3Client& client() { return *client_; }
-  vqfm3cv::DeviceInstance& Inst() { return driver_->Instance(driver_->core.CurrentInstance); }
-  uint32_t key() { return Inst().InstanceKey; }
+  vqfm3cv::Vqfm3cv& d() { return machine_.hardware(); }
+  machine::Pc& pc() { return machine_.pc(); }
+  hw::Codec& codec() { return machine_.codec(); }
+  hw::ControlBlock& control() { return machine_.control(); }
+  machine::Ring3Client& client() { return machine_.card().client(); }
+  machine::CardDriver& card() { return machine_.card(); }
+  vqfm3cv::DeviceInstance& Inst() { return machine_.instance(); }
+  uint32_t key() { return machine_.key(); }
 
-  platform::ClientRegs Call(uint16_t fn, platform::ClientRegs in = {});
+  platform::ClientRegs Call(uint16_t fn, platform::ClientRegs in = {}) { return card().Call(fn, in); }
   uint16_t CallAx(uint16_t fn, platform::ClientRegs in = {}) { return uint16_t(Call(fn, in).eax); }
   // Acquires wave out for the system VM with the codec's line unmasked there (as the ring-3
   // driver's interrupt setup leaves it) or still masked, and opens the stream.
   uint16_t Open(bool with_callback = true, bool unmask_line = true);
   void SetLineMasked(bool masked);
-  uint16_t Start(uint32_t rate, uint8_t format, uint8_t expand = 0);
-  uint16_t SetVolume(uint32_t volume);
+  uint16_t Start(uint32_t rate, uint8_t format, uint8_t expand = 0) { return card().StreamStart(key(), rate, format, expand); }
+  uint16_t SetVolume(uint32_t volume) { return card().StreamSetVolume(volume); }
   // Opens and starts at full volume; the test fails if any step does.
   void OpenAndStart(uint32_t rate, uint8_t format, uint8_t expand = 0);
 
-  // A header of length `data.size()` with its flags (in-queue added) and loop count.
+  // A header of the 24 bytes the stream reads, of length `data.size()`, with its flags
+  // (in-queue added) and loop count.
   Buffer MakeBuffer(const std::vector<uint8_t>& data, uint32_t flags = 0, uint32_t loops = 0);
-  uint16_t Queue(const Buffer& b);
+  uint16_t Queue(const Buffer& b) { return card().Queue(key(), b); }
   Buffer QueueBytes(const std::vector<uint8_t>& data, uint32_t flags = 0, uint32_t loops = 0);
-  uint32_t Flags(const Buffer& b);
-  bool Done(const Buffer& b) { return Flags(b) & 0x01; }
+  uint32_t Flags(const Buffer& b) { return card().Flags(b); }
+  bool Done(const Buffer& b) { return card().Done(b); }
 
   uint32_t Position(uint16_t unit);
-  void RunMs(uint64_t ms) { pc_->RunFor(ms * 1000); }
-  void RunUs(uint64_t us) { pc_->RunFor(us); }
+  void RunMs(uint64_t ms) { machine_.RunMs(ms); }
+  void RunUs(uint64_t us) { machine_.RunUs(us); }
 
   // Done callbacks as ring 3 received them: the reference pushed for each.
   std::vector<uint32_t> callbacks;
 
  private:
-  std::unique_ptr<machine::Pc> pc_;
-  machine::ConfigModeChip chip_{};
-  vqfm3cv::Vqfm3cv* driver_ = nullptr;
-  std::unique_ptr<machine::Ring3Client> client_;
+  rig::MachineRig machine_;
 };
 
 // 16-bit stereo frames as bytes.

@@ -12,8 +12,8 @@
 
 #include "tests/support/packed.h"
 
-#include "machine/ring3_client.h"
-#include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
+#include "tests/support/machine_rig.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
 #include "vqfm3cv/core/driver.h"
@@ -25,28 +25,7 @@ namespace blend = shared::vblend;
 using platform::ClientRegs;
 using platform::Regs;
 
-// API function numbers.
-enum Fn : uint16_t {
-  kAcquire = 2,
-  kStreamOpen = 18,
-  kStreamStart = 19,
-  kStreamAddBuffer = 21,
-  kStreamSetVolume = 27,
-  kOpen = 29,
-  kGet = 30,
-  kSetRate = 31,
-  kSetVoices = 32,
-  kSetEffect = 33,
-  kStart = 34,
-  kStop = 35,
-  kReset = 36,
-  kShortMsg = 37,
-  kLongMsg = 38,
-  kSetVolume = 39,
-  kClose = 40,
-  kSetMpuOutMode = 41,
-  kPeak = 47,
-};
+namespace api = shared::qfm3cv;
 
 constexpr uint32_t NoteOn(uint8_t key, uint8_t velocity, uint8_t channel = 0) {
   return uint32_t(0x90 | channel) | uint32_t(key) << 8 | uint32_t(velocity) << 16;
@@ -71,15 +50,16 @@ class SynthRig : public testing::Test {
 
   // A fresh PC; `ini` is added to the [TAVREN] section with the notification hook enabled.
   void Boot(const std::string& ini = "") {
-    pc = std::make_unique<machine::Pc>("[TAVREN]\nHookService=1\n" + ini);
-    chip = machine::AddConfigModeChip(*pc);
-    machine::AddDrivers(*pc);
-    ASSERT_TRUE(pc->Boot());
-    ASSERT_TRUE(pc->IsLoaded(vqfm3cv::kDeviceId));
+    rig::MachineOptions options;
+    options.system_ini = "[TAVREN]\nHookService=1\n" + ini;
+    machine_.reset();
+    machine_ = std::make_unique<rig::MachineRig>(options);
+    pc = &machine_->pc();
+    chip = machine_->chip();
     ASSERT_TRUE(pc->IsLoaded(tone::kDeviceId));
     ASSERT_TRUE(pc->IsLoaded(blend::kDeviceId));
-    d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
-    sys = std::make_unique<machine::Ring3Client>(*pc, pc->vmm().sys_vm());
+    d = &machine_->hardware();
+    sys = &machine_->card().client();
     log.clear();
     for (uint16_t i = 0; i < tone::kServiceCount; ++i)
       if (i != tone::kRender) LogService(platform::ServiceNumber(tone::kDeviceId, i));
@@ -117,8 +97,8 @@ class SynthRig : public testing::Test {
   uint32_t Key() { return Val(Inst().InstanceKey); }
 
   void OpenAndStart() {
-    ASSERT_EQ(Ax(kOpen), 0);
-    ASSERT_EQ(Ax(kStart, 0, 0, Key()), 0);
+    ASSERT_EQ(Ax(api::kSynthOpen), 0);
+    ASSERT_EQ(Ax(api::kSynthStart, 0, 0, Key()), 0);
   }
 
   // The logged calls to one service, in order.
@@ -195,10 +175,11 @@ class SynthRig : public testing::Test {
     return out;
   }
 
-  std::unique_ptr<machine::Pc> pc;
+  std::unique_ptr<rig::MachineRig> machine_;
+  machine::Pc* pc = nullptr;
   machine::ConfigModeChip chip{};
   vqfm3cv::Vqfm3cv* d = nullptr;
-  std::unique_ptr<machine::Ring3Client> sys;
+  machine::Ring3Client* sys = nullptr;
   std::vector<Logged> log;
 };
 

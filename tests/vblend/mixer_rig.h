@@ -1,5 +1,5 @@
-// Test rig for the mixer: one platform with the driver loaded the way the machine loads it,
-// service calls by register, fetch callbacks served from byte vectors, and an output block.
+// Test rig for the mixer: the driver alone on a platform (the one test machine's lone-driver
+// form), fetch callbacks served from byte vectors, and an output block.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/lone_driver.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"
 #include "vblend/vblend.h"
@@ -38,31 +39,16 @@ struct Source {
   uint32_t frames() const { return uint32_t(data.size() / frame_bytes()); }
 };
 
-class MixerRig {
+class MixerRig : public rig::LoneDriver {
  public:
-  explicit MixerRig(std::function<void(platform::Platform&)> before_boot = {}) {
-    if (before_boot) before_boot(plat);
-    driver = std::make_unique<vblend::Vblend>(plat);
-    plat.services.RegisterDevice(api::kDeviceId, driver->ddb().services);
-    boot_carry = Control(platform::msg::kSysCriticalInit).carry();
-    Control(platform::msg::kDeviceInit);
-    const platform::PageAllocation block =
-        plat.vmm.PageAllocate(kOutPages, platform::kPgSys, 0, 0, 0, 0xFFFFF, platform::kPageFixed);
+  explicit MixerRig(std::function<void(platform::Platform&)> before_boot = {})
+      : LoneDriver(16u << 20, vblend::MakeDriver, before_boot) {
+    const platform::PageAllocation block = Pages(kOutPages);
     out = block.linear;
     out_handle = block.handle;
   }
 
-  platform::Regs Control(uint32_t message) {
-    platform::Regs r;
-    r.eax = message;
-    plat.code.Call(driver->ddb().control_proc, r);
-    return r;
-  }
-
-  platform::Regs Call(api::Service service, platform::Regs r) {
-    plat.services.Call(api::ServiceNumber(service), r);
-    return r;
-  }
+  platform::Regs Call(api::Service service, platform::Regs r) { return Service(api::ServiceNumber(service), r); }
   uint32_t CallEax(api::Service service, platform::Regs r) { return Call(service, r).eax; }
 
   uint32_t Open(uint32_t rate, uint32_t format, uint32_t fetch = 0, uint32_t user = 0, uint32_t dma = 1) {
@@ -134,9 +120,6 @@ class MixerRig {
   }
 
   static constexpr uint32_t kOutPages = 4;
-  platform::Platform plat{16u << 20};
-  std::unique_ptr<vblend::Vblend> driver;
-  bool boot_carry = false;
   uint32_t out = 0;
   uint32_t out_handle = 0;
 };

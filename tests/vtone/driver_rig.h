@@ -1,6 +1,6 @@
-// Test rig for the synthesizer driver: one platform with the driver loaded the way the machine
-// loads it, service calls by register, MIDI helpers, and renders through the render entry as the
-// mixer calls it, into a buffer in simulated memory.
+// Test rig for the synthesizer driver: the driver alone on a platform (the one test machine's
+// lone-driver form), MIDI helpers, and renders through the render entry as the mixer calls it,
+// into a buffer in simulated memory.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/lone_driver.h"
 #include "shared/vtone_api.h"
 #include "vtone/vtone.h"
 
@@ -20,30 +21,14 @@ namespace api = shared::vtone;
 inline constexpr uint32_t kOutFrames = 4096;
 inline constexpr uint16_t kFill = 0x5A5A;  // what the output buffer holds before a render
 
-class DriverRig {
+class DriverRig : public rig::LoneDriver {
  public:
-  explicit DriverRig(std::function<void(platform::Platform&)> before_load = {}) {
-    if (before_load) before_load(plat);
-    driver = vtone::MakeDriver(plat);
-    plat.services.RegisterDevice(api::kDeviceId, driver->ddb().services);
-    boot_carry = Control(platform::msg::kSysCriticalInit).carry();
-    Control(platform::msg::kDeviceInit);
-    const platform::PageAllocation block = plat.vmm.PageAllocate(
-        kOutFrames * 4 / platform::kPageSize + 1, platform::kPgSys, 0, 0, 0, 0xFFFFF, platform::kPageFixed);
-    out = block.linear;
+  explicit DriverRig(std::function<void(platform::Platform&)> before_load = {})
+      : LoneDriver(48u << 20, vtone::MakeDriver, before_load) {
+    out = Pages(kOutFrames * 4 / platform::kPageSize + 1).linear;
   }
 
-  platform::Regs Control(uint32_t message) {
-    platform::Regs r;
-    r.eax = message;
-    plat.code.Call(driver->ddb().control_proc, r);
-    return r;
-  }
-
-  platform::Regs Call(api::Service service, platform::Regs r) {
-    plat.services.Call(api::ServiceNumber(service), r);
-    return r;
-  }
+  platform::Regs Call(api::Service service, platform::Regs r) { return Service(api::ServiceNumber(service), r); }
   uint32_t CallEax(api::Service service, uint32_t eax = 0, uint32_t ecx = 0) {
     platform::Regs r;
     r.eax = eax;
@@ -110,9 +95,6 @@ class DriverRig {
     return s;
   }
 
-  platform::Platform plat;
-  std::unique_ptr<platform::Driver> driver;
-  bool boot_carry = true;
   uint32_t out = 0;
 };
 

@@ -27,8 +27,8 @@ class Audio : public SynthRig {
     pc->plat().vpicd.SetVirtualMask(sys->vm(), Val(Inst().WssIrq), false);
     ClientRegs in{};
     in.eax = Val(Inst().WssBase);
-    in.ebx = 0x01;
-    sys->Call(kAcquire, in);
+    in.ebx = api::kResWaveOut;
+    sys->Call(api::kAcquire, in);
     ASSERT_FALSE(sys->carry());
     log.clear();
   }
@@ -79,9 +79,9 @@ class Audio : public SynthRig {
   }
   // The wave stream opened and started at full volume, 16-bit stereo at 22050 Hz.
   void StartWaveStream() {
-    ASSERT_EQ(Ax(kStreamOpen, 0), 0);
-    ASSERT_EQ(Api(kStreamSetVolume, 0xFFFFFFFF).eax, 0u);
-    ASSERT_EQ(Ax(kStreamStart, 22050, 3, Key()), 0);
+    ASSERT_EQ(Ax(api::kStreamOpen, 0), 0);
+    ASSERT_EQ(Api(api::kStreamSetVolume, 0xFFFFFFFF).eax, 0u);
+    ASSERT_EQ(Ax(api::kStreamStart, 22050, 3, Key()), 0);
   }
   // Queues `frames` of a sine of `hz` and `amplitude` on both channels.
   void QueueTone(double hz, double amplitude, uint32_t frames) {
@@ -93,16 +93,11 @@ class Audio : public SynthRig {
         pcm[4 * i + 2 * c + 1] = uint8_t(v >> 8);
       }
     }
-    const machine::Ring3Client::Far data = sys->Alloc(uint32_t(pcm.size()));
-    sys->Write(data, pcm);
-    const machine::Ring3Client::Far header = sys->Alloc(24);
-    std::vector<uint8_t> hdr(24, 0);
-    for (int i = 0; i < 4; ++i) hdr[4 + i] = uint8_t(pcm.size() >> (8 * i));
-    hdr[16] = 0x10;  // in queue, as the ring-3 driver marks it
-    sys->Write(header, hdr);
-    ASSERT_EQ(Ax(kStreamAddBuffer, uint32_t(header.segment) << 16 | header.offset,
-                 uint32_t(data.segment) << 16 | data.offset, Key()),
-              0);
+    machine::CardDriver& card = machine_->card();
+    const machine::CardDriver::WaveBuffer buffer = card.AllocBuffer(uint32_t(pcm.size()), api::kWaveHdrBytes);
+    card.FillBuffer(buffer, pcm, api::kWhdrInQueue);  // in queue, as the ring-3 driver marks it
+    ASSERT_EQ(card.Queue(Key(), buffer), 0);
+    ASSERT_FALSE(card.carry());
   }
   static constexpr uint32_t kToneFrames = 8192;  // 16-bit offsets: one buffer stays below 64 KB
 
@@ -114,7 +109,7 @@ class Audio : public SynthRig {
   std::vector<uint16_t> StopUntilStopped(uint64_t step_ms, uint64_t limit_ms) {
     std::vector<uint16_t> answers;
     for (uint64_t t = 0; t <= limit_ms; t += step_ms) {
-      answers.push_back(Ax(kStop));
+      answers.push_back(Ax(api::kSynthStop));
       if (answers.back() == 0) break;
       pc->RunFor(step_ms * kMs);
     }
@@ -128,8 +123,8 @@ TEST_F(Audio, NoteFromTheApiIsHeardAtItsPitch) {
   OpenAndStart();
   pc->RunFor(50 * kMs);
   EXPECT_EQ(chip.codec->dac_frames(), 0u) << "no message yet: the output has not started";
-  ASSERT_EQ(Ax(kShortMsg, 0x000000C0), 0);  // program 0
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(69, 120)), 0);  // A4, 440 Hz
+  ASSERT_EQ(Ax(api::kSynthShortMsg, 0x000000C0), 0);  // program 0
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(69, 120)), 0);  // A4, 440 Hz
   pc->RunFor(400 * kMs);
   // 400 ms at the codec's 22050 Hz, less the ring's first blocks of silence.
   ASSERT_GT(chip.codec->dac_frames(), 8000u);
@@ -145,7 +140,7 @@ TEST_F(Audio, LongMessageNoteIsHeard) {
   OpenAndStart();
   const machine::Ring3Client::Far midi = sys->Alloc(3);
   sys->Write(midi, {0x90, 64, 110});
-  ASSERT_EQ(Ax(kLongMsg, uint32_t(midi.segment) << 16 | midi.offset, 3), 0);
+  ASSERT_EQ(Ax(api::kSynthLongMsg, uint32_t(midi.segment) << 16 | midi.offset, 3), 0);
   EXPECT_TRUE(DmaRunning());
   pc->RunFor(200 * kMs);
   EXPECT_GT(MeanSquare(), 1e4);
@@ -153,11 +148,11 @@ TEST_F(Audio, LongMessageNoteIsHeard) {
 
 TEST_F(Audio, StopAnswers65WhileVoicesSoundAnd0OnceTheyHaveFaded) {
   OpenAndStart();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), 0);
   pc->RunFor(100 * kMs);
-  EXPECT_EQ(Ax(kStop), tone::kBusy);
+  EXPECT_EQ(Ax(api::kSynthStop), tone::kBusy);
   EXPECT_TRUE(LinkRunning()) << "a refused stop changes nothing";
-  ASSERT_EQ(Ax(kShortMsg, NoteOff(60)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOff(60)), 0);
   const std::vector<uint16_t> answers = StopUntilStopped(20, 5000);
   ASSERT_EQ(answers.back(), 0) << "the release ends";
   for (size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], tone::kBusy);
@@ -169,7 +164,7 @@ TEST_F(Audio, StopAnswers65WhileVoicesSoundAnd0OnceTheyHaveFaded) {
 TEST_F(Audio, WaveStreamAndSynthesizerAreMixed) {
   OpenAndStart();
   StartWaveStream();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(69, 120)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(69, 120)), 0);
   QueueTone(1000, 6000, kToneFrames);
   pc->RunFor(300 * kMs);
   ASSERT_GT(chip.codec->dac_frames(), 6000u);
@@ -185,23 +180,23 @@ TEST_F(Audio, WaveStreamAndSynthesizerAreMixed) {
 
 TEST_F(Audio, PeaksOfTheSoundingInputAreReadAndReset) {
   OpenAndStart();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 127)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 127)), 0);
   pc->RunFor(100 * kMs);
-  const ClientRegs first = Api(kPeak);
+  const ClientRegs first = Api(api::kSynthPeak);
   EXPECT_GT(int16_t(first.eax), 0);
   EXPECT_GT(int16_t(first.ebx), 0);
   EXPECT_EQ(Last(Blend(blend::kGetPeak)).in.edx, Input());
   // Nothing rendered in between: the second read answers the peaks since the first.
-  const ClientRegs second = Api(kPeak);
+  const ClientRegs second = Api(api::kSynthPeak);
   EXPECT_EQ(uint16_t(second.eax), 0);
   EXPECT_EQ(uint16_t(second.ebx), 0);
 }
 
 TEST_F(Audio, IdleSynthesizerPausesItsInputAndTheOutputStops) {
   OpenAndStart();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), 0);
   pc->RunFor(100 * kMs);
-  ASSERT_EQ(Ax(kShortMsg, NoteOff(60)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOff(60)), 0);
   // The release, 400 renders of about 5.8 ms, and four silent blocks fit well in 5 s.
   pc->RunFor(5000 * kMs);
   ASSERT_FALSE(renders.empty());
@@ -226,7 +221,7 @@ TEST_F(Audio, IdleSynthesizerPausesItsInputAndTheOutputStops) {
 
   // The next message runs both again.
   chip.codec->ClearDac();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(67, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(67, 100)), 0);
   EXPECT_TRUE(DmaRunning());
   pc->RunFor(200 * kMs);
   EXPECT_GT(renders.size(), calls);
@@ -235,7 +230,7 @@ TEST_F(Audio, IdleSynthesizerPausesItsInputAndTheOutputStops) {
 
 TEST_F(Audio, AMessageThatSoundsNothingRendersOnceAndReportsIdle) {
   OpenAndStart();
-  ASSERT_EQ(Ax(kShortMsg, 0x0064'07B0), 0);  // channel volume: no voice
+  ASSERT_EQ(Ax(api::kSynthShortMsg, 0x0064'07B0), 0);  // channel volume: no voice
   pc->RunFor(200 * kMs);
   ASSERT_EQ(renders.size(), 1u);
   EXPECT_EQ(renders[0].answer, tone::kRenderIdle);
@@ -246,17 +241,17 @@ TEST_F(Audio, AMessageThatSoundsNothingRendersOnceAndReportsIdle) {
 TEST_F(Audio, CloseWhileANoteSoundsStopsOnceItHasFadedAndOnlyThenFreesThePage) {
   OpenAndStart();
   const uint32_t input = Input();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), 0);
   pc->RunFor(100 * kMs);
   log.clear();
-  EXPECT_EQ(Ax(kClose), 0);
+  EXPECT_EQ(Ax(api::kSynthClose), 0);
   const std::vector<std::string> at_close = {"vtone.Reset()->0", "vtone.Stop()->41"};
   EXPECT_EQ(FromFirstToneCall(), at_close);
   EXPECT_TRUE(StopPending());
   EXPECT_TRUE(LinkRunning());
   // Messages are dropped while the stop is owed.
   log.clear();
-  EXPECT_EQ(Ax(kShortMsg, NoteOn(64, 100)), 0);
+  EXPECT_EQ(Ax(api::kSynthShortMsg, NoteOn(64, 100)), 0);
   EXPECT_TRUE(log.empty());
 
   // The reset put the voice into fast release; the codec interrupts retry the stop.
@@ -279,7 +274,7 @@ TEST_F(Audio, CloseOfAQuietLinkStopsItAtOnce) {
   OpenAndStart();
   const uint32_t input = Input();
   log.clear();
-  EXPECT_EQ(Ax(kClose), 0);
+  EXPECT_EQ(Ax(api::kSynthClose), 0);
   const std::vector<std::string> expected = {"vtone.Reset()->0", "vtone.Stop()->0",
                                              "vblend.Close(" + Hex(input) + ")->0", "Notify(5,2)",
                                              "vtone.Close()->0"};
@@ -297,8 +292,8 @@ class VmEnd : public Audio {
     machine::Ring3Client client(*pc, dos, machine::Ring3Client::Mode::V86);
     ClientRegs in{};
     in.eax = Val(Inst().MpuBase);
-    in.ebx = 0x08;  // MIDI out
-    client.Call(kAcquire, in);
+    in.ebx = api::kResMidiOut;
+    client.Call(api::kAcquire, in);
     EXPECT_FALSE(client.carry());
     d->legacy.LinkStartResult = 0;
     return dos;
@@ -308,30 +303,30 @@ class VmEnd : public Audio {
 TEST_F(VmEnd, StopOwedToASoundingLinkIsRetriedAtCodecInterrupts) {
   OpenAndStart();
   const uint32_t dos = DosVmOwningMidiOut();
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), 0);
   pc->RunFor(50 * kMs);
   pc->EndVm(dos);
   EXPECT_TRUE(StopPending());
   log.clear();
-  EXPECT_EQ(Ax(kShortMsg, NoteOn(64, 100)), 0);
+  EXPECT_EQ(Ax(api::kSynthShortMsg, NoteOn(64, 100)), 0);
   EXPECT_TRUE(CallsTo(Tone(tone::kShortMsg)).empty()) << "dropped while the stop is owed";
   pc->RunFor(2000 * kMs);
   EXPECT_FALSE(StopPending());
   EXPECT_FALSE(LinkRunning());
-  EXPECT_EQ(Ax(kShortMsg, NoteOn(64, 100)), tone::kWrongState) << "reported, not swallowed";
+  EXPECT_EQ(Ax(api::kSynthShortMsg, NoteOn(64, 100)), tone::kWrongState) << "reported, not swallowed";
 }
 
 TEST_F(VmEnd, StopOwedToAStoppedEngineCountsAsDone) {
-  ASSERT_EQ(Ax(kOpen), 0);
+  ASSERT_EQ(Ax(api::kSynthOpen), 0);
   const uint32_t dos = DosVmOwningMidiOut();
   pc->EndVm(dos);  // the engine answers the stop "not started"
   ASSERT_TRUE(StopPending());
-  EXPECT_EQ(Ax(kShortMsg, NoteOn(60, 100)), tone::kWrongState);
+  EXPECT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), tone::kWrongState);
   EXPECT_FALSE(StopPending());
 }
 
 TEST_F(VmEnd, StopOwedToAStoppedEngineIsDoneAtTheNextCodecInterrupt) {
-  ASSERT_EQ(Ax(kOpen), 0);
+  ASSERT_EQ(Ax(api::kSynthOpen), 0);
   pc->EndVm(DosVmOwningMidiOut());
   ASSERT_TRUE(StopPending());
   // Wave output brings codec interrupts; their retry finds the engine already stopped.
@@ -344,13 +339,13 @@ TEST_F(VmEnd, StopOwedToAStoppedEngineIsDoneAtTheNextCodecInterrupt) {
 }
 
 TEST_F(VmEnd, StartClearsAnOwedStop) {
-  ASSERT_EQ(Ax(kOpen), 0);
+  ASSERT_EQ(Ax(api::kSynthOpen), 0);
   const uint32_t dos = DosVmOwningMidiOut();
   pc->EndVm(dos);
   ASSERT_TRUE(StopPending());
-  ASSERT_EQ(Ax(kStart, 0, 0, Key()), 0);
+  ASSERT_EQ(Ax(api::kSynthStart, 0, 0, Key()), 0);
   EXPECT_FALSE(StopPending());
-  ASSERT_EQ(Ax(kShortMsg, NoteOn(60, 100)), 0);
+  ASSERT_EQ(Ax(api::kSynthShortMsg, NoteOn(60, 100)), 0);
   EXPECT_EQ(CallsTo(Tone(tone::kShortMsg)).size(), 1u);
   pc->RunFor(200 * kMs);
   EXPECT_GT(MeanSquare(), 1e4);

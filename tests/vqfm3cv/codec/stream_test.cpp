@@ -44,17 +44,17 @@ class Stream : public testing::Test {
   uint16_t Reset(uint32_t reference) {
     ClientRegs in{};
     in.ecx = reference;
-    return m.CallAx(kReset, in);
+    return m.CallAx(api::kStreamReset, in);
   }
   uint16_t Stop() {
     ClientRegs in{};
     in.ecx = m.key();
-    return m.CallAx(kStop, in);
+    return m.CallAx(api::kStreamStop, in);
   }
   uint16_t Resume() {
     ClientRegs in{};
     in.ecx = m.key();
-    return m.CallAx(kResume, in);
+    return m.CallAx(api::kStreamResume, in);
   }
   RingPc m;
 };
@@ -99,7 +99,7 @@ TEST_F(Stream, BreakLoopFinishesThePassAndGoesOn) {
   const Buffer bn = m.QueueBytes(Stereo16(next));
   m.RunMs(60);
   EXPECT_FALSE(m.Done(bl));
-  EXPECT_EQ(m.CallAx(kBreakLoop), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamBreakLoop), 0);
   m.RunMs(100);
   EXPECT_TRUE(m.Done(bl));
   EXPECT_TRUE(m.Done(bn));
@@ -138,7 +138,7 @@ TEST_F(Stream, BreakInALaterLoopBufferReturnsTheWholeLoop) {
   // Until the loop's second buffer plays.
   for (int i = 0; i < 200 && m.d().stream.Current != 1; ++i) m.RunUs(500);
   ASSERT_EQ(m.d().stream.Current, 1);
-  EXPECT_EQ(m.CallAx(kBreakLoop), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamBreakLoop), 0);
   m.RunMs(100);
   for (const Buffer* x : {&ba, &bb, &bc}) EXPECT_TRUE(m.Done(*x));
   EXPECT_EQ(m.callbacks.size(), 3u);
@@ -166,7 +166,7 @@ TEST_F(Stream, PauseHoldsThePositionAndResumeGoesOn) {
   const std::vector<int16_t> ramp = Ramp(3000, 100);
   const Buffer b = m.QueueBytes(Stereo16(ramp));
   m.RunMs(60);
-  EXPECT_EQ(m.CallAx(kPause), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamPause), 0);
   const uint32_t held = m.Position(0);
   EXPECT_GT(held, 0u);
   m.RunMs(50);
@@ -224,14 +224,14 @@ TEST_F(Stream, VolumeAndPeak) {
   EXPECT_EQ(out[0], 0x2000);
   EXPECT_EQ(out[1], -0x1000);
   // Read while the input runs: left in AX, right in BX, signed.
-  const ClientRegs peak = m.Call(kPeak);
+  const ClientRegs peak = m.Call(api::kStreamPeak);
   EXPECT_EQ(int16_t(peak.eax), 0x2000);
   EXPECT_EQ(int16_t(peak.ebx), -0x1000);
-  const ClientRegs again = m.Call(kPeak);
+  const ClientRegs again = m.Call(api::kStreamPeak);
   EXPECT_EQ(uint16_t(again.eax), 0u) << "reset by the reading";
   EXPECT_EQ(Reset(0), 0);
   EXPECT_EQ(Stop(), 0);
-  const ClientRegs stopped = m.Call(kPeak);
+  const ClientRegs stopped = m.Call(api::kStreamPeak);
   EXPECT_EQ(uint16_t(stopped.eax), 0u);
   EXPECT_EQ(uint16_t(stopped.ebx), 0u);
   EXPECT_EQ(m.SetVolume(0xFFFFFFFF), 0) << "kept for the next start";
@@ -239,7 +239,7 @@ TEST_F(Stream, VolumeAndPeak) {
 }
 
 TEST_F(Stream, FourHundredNineSlots) {
-  EXPECT_EQ(m.CallAx(kPause), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamPause), 0);
   const std::vector<uint8_t> frame = Stereo16({100, 100});
   std::vector<Buffer> queued;
   for (uint32_t i = 0; i < vqfm3cv::kStreamSlots; ++i) {
@@ -299,12 +299,12 @@ TEST(StreamRefusals, OpenStartAndClose) {
   EXPECT_EQ(m.Start(44100, 1, 1), 1) << "already started";
   EXPECT_EQ(m.d().stream.ExpandFlag, 0);
   EXPECT_EQ(m.d().stream.StreamRate, 22050u);
-  EXPECT_EQ(m.CallAx(kClose), 1) << "close while started";
+  EXPECT_EQ(m.CallAx(api::kStreamClose), 1) << "close while started";
   ClientRegs in{};
   in.ecx = m.key();
-  EXPECT_EQ(m.CallAx(kStop, in), 0);
-  EXPECT_EQ(m.CallAx(kClose), 0);
-  EXPECT_EQ(m.CallAx(kClose), 1) << "nothing open";
+  EXPECT_EQ(m.CallAx(api::kStreamStop, in), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamClose), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamClose), 1) << "nothing open";
   EXPECT_EQ(m.Open(), 0) << "open again after close";
 }
 
@@ -325,7 +325,7 @@ TEST(StreamRefusals, BuffersThatCannotBeQueued) {
   EXPECT_EQ(m.Queue(short_data), 1);
   ClientRegs in{};
   in.ecx = m.key() + 1;
-  EXPECT_EQ(m.CallAx(kAddBuffer, in), 1) << "bad key";
+  EXPECT_EQ(m.CallAx(api::kStreamAddBuffer, in), 1) << "bad key";
   EXPECT_EQ(m.Queue(b), 0);
 }
 
@@ -358,7 +358,7 @@ TEST(StreamRefusals, BuffersShorterThanOneFrame) {
   size_t sounding = 0;
   for (int16_t v : m.codec().dac_samples()) sounding += v != 0;
   EXPECT_GT(sounding, 0u);
-  EXPECT_EQ(m.CallAx(kBreakLoop), 0);
+  EXPECT_EQ(m.CallAx(api::kStreamBreakLoop), 0);
   m.RunMs(20);
   EXPECT_TRUE(m.Done(b));
 }
@@ -373,7 +373,7 @@ TEST_F(Stream, PowerResumeKeepsARing3Pause) {
   for (bool paused_by_ring3 : {false, true}) {
     SCOPED_TRACE(paused_by_ring3);
     if (paused_by_ring3) {
-      EXPECT_EQ(m.CallAx(kPause), 0);
+      EXPECT_EQ(m.CallAx(api::kStreamPause), 0);
     }
     event.esi = 1;
     m.pc().SendMessage(platform::msg::kPowerEvent, event);
@@ -403,28 +403,16 @@ TEST(StreamVmEnd, QueueDroppedStreamClosed) {
   RingPc m;
   auto& pc = m.pc();
   const uint32_t dos = pc.CreateVm();
-  machine::Ring3Client dos_client(pc, dos, machine::Ring3Client::Mode::V86);
+  machine::CardDriver dos_card(pc, dos, machine::Ring3Client::Mode::V86);
   const size_t pages_before = pc.vmm().pages_in_use();
-  ClientRegs in{};
-  in.eax = uint32_t(kCallbackSegment) << 16 | kCallbackOffset;
-  ASSERT_EQ(uint16_t(dos_client.Call(kOpen, in).eax), 0);
-  in = {};
-  in.ecx = m.key();
-  in.eax = 22050;
-  in.ebx = 3;
-  ASSERT_EQ(uint16_t(dos_client.Call(kStart, in).eax), 0);
+  ASSERT_EQ(dos_card.StreamOpen(uint32_t(kCallbackSegment) << 16 | kCallbackOffset), 0);
+  ASSERT_EQ(dos_card.StreamStart(m.key(), 22050, 3), 0);
   std::vector<machine::Ring3Client::Far> headers;
   for (int i = 0; i < 3; ++i) {
-    const auto header = dos_client.Alloc(24), data = dos_client.Alloc(4000);
-    std::vector<uint8_t> h(24, 0);
-    h[5] = 4000 >> 8, h[4] = 4000 & 0xFF, h[16] = 0x10;
-    dos_client.Write(header, h);
-    in = {};
-    in.ecx = m.key();
-    in.eax = uint32_t(header.segment) << 16 | header.offset;
-    in.ebx = uint32_t(data.segment) << 16 | data.offset;
-    ASSERT_EQ(uint16_t(dos_client.Call(kAddBuffer, in).eax), 0);
-    headers.push_back(header);
+    const auto buffer = dos_card.AllocBuffer(4000, api::kWaveHdrBytes);
+    dos_card.FillBuffer(buffer, std::vector<uint8_t>(4000, 0), api::kWhdrInQueue);
+    ASSERT_EQ(dos_card.Queue(m.key(), buffer), 0);
+    headers.push_back(buffer.header);
   }
   platform::Regs ending;
   ending.ebx = dos;
@@ -455,16 +443,10 @@ TEST(StreamVmEnd, BuffersFromAnotherVmAreRefused) {
     m.OpenAndStart(22050, 3);
     auto& pc = m.pc();
     const uint32_t dos = pc.CreateVm();
-    machine::Ring3Client dos_client(pc, dos, mode);
-    const auto header = dos_client.Alloc(24), data = dos_client.Alloc(4000);
-    std::vector<uint8_t> h(24, 0);
-    h[5] = 4000 >> 8, h[4] = 4000 & 0xFF, h[16] = 0x10;
-    dos_client.Write(header, h);
-    ClientRegs in{};
-    in.ecx = m.key();
-    in.eax = uint32_t(header.segment) << 16 | header.offset;
-    in.ebx = uint32_t(data.segment) << 16 | data.offset;
-    ASSERT_EQ(uint16_t(dos_client.Call(kAddBuffer, in).eax), 1);
+    machine::CardDriver dos_card(pc, dos, mode);
+    const auto buffer = dos_card.AllocBuffer(4000, api::kWaveHdrBytes);
+    dos_card.FillBuffer(buffer, std::vector<uint8_t>(4000, 0), api::kWhdrInQueue);
+    ASSERT_EQ(dos_card.Queue(m.key(), buffer), 1);
     pc.EndVm(dos);
     m.RunMs(30);
     const Buffer b = m.QueueBytes(Stereo16(Ramp(200, 100)));
@@ -478,11 +460,11 @@ TEST(StreamVmEnd, BuffersFromAnotherVmAreRefused) {
 TEST(StreamOpenClose, SevenHundredCyclesAndThenItPlays) {
   RingPc m;
   ASSERT_EQ(m.Open(), 0);
-  ASSERT_EQ(m.CallAx(kClose), 0);
+  ASSERT_EQ(m.CallAx(api::kStreamClose), 0);
   const size_t pages = m.pc().vmm().pages_in_use();
   for (int i = 0; i < 700; ++i) {
-    ASSERT_EQ(m.CallAx(kOpen), 0) << i;
-    ASSERT_EQ(m.CallAx(kClose), 0) << i;
+    ASSERT_EQ(m.CallAx(api::kStreamOpen), 0) << i;
+    ASSERT_EQ(m.CallAx(api::kStreamClose), 0) << i;
   }
   EXPECT_EQ(m.pc().vmm().pages_in_use(), pages);
   m.OpenAndStart(22050, 3);

@@ -46,7 +46,7 @@ size_t FramesUntilStop(int kick_at) {
     if (kick_at >= 0 && m.d().stream.Current == -1 && m.d().ring.SilentCountdown == uint32_t(kick_at)) {
       ClientRegs in{};
       in.ecx = m.key();
-      EXPECT_EQ(m.CallAx(kResume, in), 0);  // a resume kicks the ring
+      EXPECT_EQ(m.CallAx(api::kStreamResume, in), 0);  // a resume kicks the ring
       EXPECT_NE(m.d().ring.MixRequestFlags & vqfm3cv::kMixRestartRequest, 0u);
       kick_at = -1;
     }
@@ -77,8 +77,8 @@ TEST(Interrupts, ReflectedCodecInterruptToADosOwner) {
   machine::Ring3Client dos_client(pc, dos, machine::Ring3Client::Mode::V86);
   ClientRegs in{};
   in.eax = Val(m.Inst().WssBase);
-  in.ebx = kResWaveOut;
-  dos_client.Call(kAcquire, in);
+  in.ebx = api::kResWaveOut;
+  dos_client.Call(api::kAcquire, in);
   ASSERT_EQ(Val(m.Inst().WaveOutOwner), dos);
   std::vector<int> taken;
   pc.plat().vpicd.SetVmHandler(dos, [&](uint32_t, int irq, uint8_t) { taken.push_back(irq); });

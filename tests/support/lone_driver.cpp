@@ -1,0 +1,31 @@
+#include "tests/support/lone_driver.h"
+
+namespace rig {
+
+LoneDriver::LoneDriver(uint32_t physical_bytes, const Factory& make,
+                       const std::function<void(platform::Platform&)>& before_load)
+    : plat(physical_bytes) {
+  if (before_load) before_load(plat);
+  driver = make(plat);
+  plat.services.RegisterDevice(driver->ddb().device_id, driver->ddb().services);
+  boot_carry = Control(platform::msg::kSysCriticalInit).carry();
+  Control(platform::msg::kDeviceInit);
+}
+
+platform::Regs LoneDriver::Control(uint32_t message) {
+  platform::Regs r;
+  r.eax = message;
+  plat.code.Call(driver->ddb().control_proc, r);
+  return r;
+}
+
+platform::Regs LoneDriver::Service(uint32_t number, platform::Regs in) {
+  plat.services.Call(number, in);
+  return in;
+}
+
+platform::PageAllocation LoneDriver::Pages(uint32_t pages) {
+  return plat.vmm.PageAllocate(pages, platform::kPgSys, 0, 0, 0, 0xFFFFF, platform::kPageFixed);
+}
+
+}  // namespace rig

@@ -1,0 +1,29 @@
+// The one test machine's lone-driver form: one driver on a bare platform, loaded the way the
+// machine loads it, for the suites of drivers that need no chip (the mixer, the synthesizer).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace rig {
+
+// One driver on a bare platform: its services registered and Sys_Critical_Init and Device_Init
+// sent, as the machine loads it before the others; `before_load` may arm the platform first.
+class LoneDriver {
+ public:
+  using Factory = std::function<std::unique_ptr<platform::Driver>(platform::Platform&)>;
+  LoneDriver(uint32_t physical_bytes, const Factory& make, const std::function<void(platform::Platform&)>& before_load);
+
+  platform::Regs Control(uint32_t message);
+  platform::Regs Service(uint32_t number, platform::Regs in);
+  // A block of fixed system pages for a test's output.
+  platform::PageAllocation Pages(uint32_t pages);
+
+  platform::Platform plat;
+  std::unique_ptr<platform::Driver> driver;
+  bool boot_carry = false;  // Sys_Critical_Init answered with the carry
+};
+
+}  // namespace rig
