@@ -1,7 +1,6 @@
 #include "vqfm3cv/core/api.h"
 
-#include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "vqfm3cv/codec/stream_api.h"
 #include "vqfm3cv/codec/synth_api.h"
@@ -11,7 +10,8 @@ namespace vqfm3cv {
 
 namespace {
 
-constexpr std::array<ApiFunction, 64> kApiTable = {
+// The size is taken from the list, so a slot left out shows as a short table rather than a null entry.
+constexpr ApiFunction kApiTable[] = {
     ApiGetVersion,         // 0
     ApiCopyInstance,       // 1
     ApiAcquire,            // 2
@@ -77,9 +77,7 @@ constexpr std::array<ApiFunction, 64> kApiTable = {
     ApiNotBuilt,           // 62 ApiSetRing3Callback
     ApiStorePowerMode,     // 63
 };
-static_assert(kApiTable.size() == shared::qfm3cv::kFunctionCount);
-// A slot left out of the list would be null, which the size alone cannot see.
-static_assert(std::ranges::none_of(kApiTable, [](ApiFunction f) { return f == nullptr; }));
+static_assert(std::size(kApiTable) == shared::qfm3cv::kFunctionCount);
 
 }  // namespace
 
@@ -89,7 +87,7 @@ void ApiEntry(Vqfm3cv& d, platform::Regs& regs) {
   auto& client = d.mem.View<platform::ClientRegs>(regs.ebp);
   const uint32_t function = Lo16(client.edx);
   bool ok = false;
-  if (function < kApiTable.size()) {
+  if (function < std::size(kApiTable)) {
     ApiCall call{d, regs.ebx, client};
     ok = kApiTable[function](call);
   }
