@@ -50,6 +50,11 @@ void CardDriver::UnmaskLine(uint8_t irq) {
   }
 }
 
+uint32_t CardDriver::SynthGet(uint32_t what) {
+  const platform::ClientRegs out = Call(api::kSynthGet, Eax(what));
+  return (out.ebx & 0xFFFF) << 16 | (out.eax & 0xFFFF);
+}
+
 uint16_t CardDriver::StreamOpen(uint32_t callback) { return CallAx(api::kStreamOpen, Eax(callback)); }
 
 uint16_t CardDriver::StreamStart(uint32_t key, uint32_t rate, uint8_t format, uint8_t expand) {

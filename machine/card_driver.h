@@ -64,6 +64,8 @@ class CardDriver {
   uint16_t SynthStart(uint32_t key);
   uint16_t SynthStop() { return CallAx(shared::qfm3cv::kSynthStop); }
   uint16_t SynthClose() { return CallAx(shared::qfm3cv::kSynthClose); }
+  // API 30: the link's rate, voices, effect or MPU-out mode (`what` 0..3), BX:AX as one value.
+  uint32_t SynthGet(uint32_t what);
   // A channel message packed as the API takes it: status, then the two data bytes above it.
   uint16_t SynthShortMsg(uint32_t key, uint32_t message);
   // A System Exclusive block, copied into a buffer of the program's first (at most 64 KB).

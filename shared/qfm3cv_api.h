@@ -143,7 +143,9 @@ inline constexpr uint16_t kSbIrq = 0x03F;
 inline constexpr uint16_t kSbDma = 0x040;
 inline constexpr uint16_t kControlBase = 0x061;
 inline constexpr uint16_t kChipGeneration = 0x0AC;
-inline constexpr uint16_t kCopyBytes = 0x0AD;  // enough for every field above
+inline constexpr uint16_t kGamePortEnabled = 0x449;  // 8-bit, 0 or 1
+inline constexpr uint16_t kSingleDma = 0x472;        // 8-bit: 1 when the codec and Sound Blaster share a channel
+inline constexpr uint16_t kCopyBytes = 0x473;        // enough for every field above
 }  // namespace instance
 
 }  // namespace shared::qfm3cv

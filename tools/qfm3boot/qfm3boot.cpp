@@ -3,35 +3,42 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "machine/card_driver.h"
 #include "machine/standard_pc.h"
-#include "vqfm3cv/core/driver.h"
+#include "shared/qfm3cv_api.h"
 
 namespace {
 
-int Line(uint32_t v) { return uint8_t(v) == 0xFF ? -1 : int(uint8_t(v)); }
+namespace api = shared::qfm3cv;
 
-void PrintConfiguration(vqfm3cv::Vqfm3cv& d) {
-  const vqfm3cv::HardwareConfig& c = d.config();
-  static const char* const kRoutes[] = {"first-generation port", "configuration-mode chip", "plug-and-play"};
-  std::printf("route %u (%s), resources from %s\n", c.ConfigRoute, c.ConfigRoute < 3 ? kRoutes[c.ConfigRoute] : "?",
-              d.discovery.ResourcesFromPnp ? "plug-and-play" : "the legacy probe and SYSTEM.INI");
-  std::printf("control registers %03X, first-generation port %03X\n", c.ControlBase, c.FirstGenPort);
-  std::printf("codec %03X irq %d dma %d/%d%s\n", c.WssBase, Line(c.WssIrq), Line(c.PlaybackDma), Line(c.CaptureDma),
-              c.WssEnabled ? "" : " (off)");
-  std::printf("FM %03X%s\n", c.FmBase, c.FmBase ? "" : " (off)");
-  std::printf("MPU-401 %03X irq %d%s\n", c.MpuBase, Line(c.MpuIrq), c.MpuBase ? "" : " (off)");
-  std::printf("Sound Blaster %03X irq %d dma %d%s\n", c.SbBase, Line(c.SbIrq), Line(c.SbDma), c.SbBase ? "" : " (off)");
-  std::printf("gameport %s\n", c.GamePortEnabled ? "on" : "off");
-  if (d.core.CurrentInstance) {
-    const vqfm3cv::DeviceInstance& inst = d.Instance(d.core.CurrentInstance);
-    std::printf("chip generation %u, single DMA %u, ZV %s\n", inst.ChipGeneration, inst.SingleDma,
-                d.options().ZvEnabled ? "on" : "off");
-  }
-  const vqfm3cv::SynthProfile& s = d.discovery.synth;
-  std::printf("synthesizer profile: %u Hz, %u voices, effect %u\n", s.TonegenRate, s.TonegenVoices, s.TonegenEffect);
+int Line(uint8_t v) { return v == 0xFF ? -1 : int(v); }
+
+// What a ring-3 program in the system VM learns of the card: its instance through API 1 and the
+// synthesizer link's profile through API 30.
+bool PrintConfiguration(machine::Pc& pc) {
+  machine::CardDriver card(pc, pc.vmm().sys_vm());
+  const std::optional<std::vector<uint8_t>> copy = card.CopyInstance();
+  if (!copy) return false;
+  const std::vector<uint8_t>& inst = *copy;
+  auto u8 = [&](uint16_t at) { return inst[at]; };
+  auto u16 = [&](uint16_t at) { return unsigned(inst[at] | inst[at + 1] << 8); };
+  namespace at = api::instance;
+  std::printf("control registers %03X\n", u16(at::kControlBase));
+  std::printf("codec %03X irq %d dma %d/%d%s\n", u16(at::kWssBase), Line(u8(at::kWssIrq)), Line(u8(at::kPlaybackDma)),
+              Line(u8(at::kCaptureDma)), u16(at::kWssBase) ? "" : " (off)");
+  std::printf("FM %03X%s\n", u16(at::kFmBase), u16(at::kFmBase) ? "" : " (off)");
+  std::printf("MPU-401 %03X irq %d%s\n", u16(at::kMpuBase), Line(u8(at::kMpuIrq)), u16(at::kMpuBase) ? "" : " (off)");
+  std::printf("Sound Blaster %03X irq %d dma %d%s\n", u16(at::kSbBase), Line(u8(at::kSbIrq)), Line(u8(at::kSbDma)),
+              u16(at::kSbBase) ? "" : " (off)");
+  std::printf("gameport %s\n", u8(at::kGamePortEnabled) ? "on" : "off");
+  std::printf("chip generation %u, single DMA %u\n", u8(at::kChipGeneration), u8(at::kSingleDma));
+  std::printf("synthesizer: %u Hz, %u voices, effect %u\n", card.SynthGet(0), card.SynthGet(1), card.SynthGet(2));
+  return true;
 }
 
 }  // namespace
@@ -63,12 +70,10 @@ int main(int argc, char** argv) {
   std::printf("booted: %zu VM(s), %llu port accesses, %.3f ms simulated\n", plat.vmm.vms().size(),
               static_cast<unsigned long long>(plat.bus.accesses()), plat.clock.now_us() / 1000.0);
   for (uint16_t id : pc->unloaded()) std::printf("driver %04X failed to start and was unloaded\n", id);
-  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
-  if (!d) {
+  if (!pc->driver(api::kDeviceId) || !PrintConfiguration(*pc)) {
     std::fprintf(stderr, "qfm3boot: the hardware driver did not start\n");
     return 1;
   }
-  PrintConfiguration(*d);
   pc->Shutdown();
   return 0;
 }

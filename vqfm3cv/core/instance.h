@@ -197,6 +197,8 @@ QFM3_AT(SbIrq, shared::qfm3cv::instance::kSbIrq);
 QFM3_AT(SbDma, shared::qfm3cv::instance::kSbDma);
 QFM3_AT(ControlBase, shared::qfm3cv::instance::kControlBase);
 QFM3_AT(ChipGeneration, shared::qfm3cv::instance::kChipGeneration);
+QFM3_AT(GamePortEnabled, shared::qfm3cv::instance::kGamePortEnabled);
+QFM3_AT(SingleDma, shared::qfm3cv::instance::kSingleDma);
 QFM3_AT(EventBits, 0x0ad);
 QFM3_AT(PrimaryIrqInService, 0x0ae);
 QFM3_AT(OtherIrqInService, 0x0af);
