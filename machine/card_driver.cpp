@@ -12,7 +12,7 @@ platform::ClientRegs CardDriver::Call(uint16_t function, platform::ClientRegs in
   return client_.Call(function, in);
 }
 
-std::optional<std::vector<uint8_t>> CardDriver::CopyInstance(uint32_t key, uint16_t bytes) {
+std::optional<CardDriver::InstanceCopy> CardDriver::CopyInstance(uint32_t key, uint16_t bytes) {
   // The first dword of the buffer tells the driver how much to copy.
   const Far copy = client_.Alloc(std::max<uint32_t>(bytes, 4));
   client_.Write(copy, {uint8_t(bytes), uint8_t(bytes >> 8), 0, 0});
@@ -21,7 +21,7 @@ std::optional<std::vector<uint8_t>> CardDriver::CopyInstance(uint32_t key, uint1
   in.es = copy.segment;
   in.ebx = copy.offset;
   if (CallAx(api::kCopyInstance, in) != 1) return std::nullopt;
-  return client_.Read(copy, bytes);
+  return InstanceCopy{client_.Read(copy, bytes)};
 }
 
 uint16_t CardDriver::Acquire(uint16_t base, uint32_t resource) {
@@ -80,12 +80,16 @@ CardDriver::WaveBuffer CardDriver::AllocBuffer(uint32_t data_bytes, uint32_t hea
 }
 
 void CardDriver::FillBuffer(const WaveBuffer& b, std::span<const uint8_t> data, uint32_t flags, uint32_t loops) {
+  ResetHeader(b, uint32_t(data.size()), flags, loops);
+  if (!data.empty()) pc_.memory().WriteBytes(b.data.linear, data.data(), uint32_t(data.size()));
+}
+
+void CardDriver::ResetHeader(const WaveBuffer& b, uint32_t length, uint32_t flags, uint32_t loops) {
   auto& mem = pc_.memory();
   mem.Fill(b.header.linear, 0, b.header.size);
-  mem.Write32(b.header.linear + api::kWaveHdrLength, uint32_t(data.size()));
+  mem.Write32(b.header.linear + api::kWaveHdrLength, length);
   mem.Write32(b.header.linear + api::kWaveHdrFlags, flags);
   mem.Write32(b.header.linear + api::kWaveHdrLoops, loops);
-  if (!data.empty()) mem.WriteBytes(b.data.linear, data.data(), uint32_t(data.size()));
 }
 
 void CardDriver::SetLength(const WaveBuffer& b, uint32_t length) {

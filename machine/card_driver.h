@@ -31,8 +31,16 @@ class CardDriver {
   bool carry() const { return client_.carry(); }
   static uint32_t FarAddress(const Far& f) { return uint32_t(f.segment) << 16 | f.offset; }
 
+  // The program's copy of the instance, read at the offsets of shared::qfm3cv::instance.
+  struct InstanceCopy {
+    std::vector<uint8_t> bytes;
+    uint8_t U8(uint16_t at) const { return bytes.at(at); }
+    uint16_t U16(uint16_t at) const { return uint16_t(U8(at) | U8(at + 1) << 8); }
+    uint32_t U32(uint16_t at) const { return U16(at) | uint32_t(U16(at + 2)) << 16; }
+  };
+
   // API 1: the first `bytes` of the instance with `key`; nullopt when the driver refuses.
-  std::optional<std::vector<uint8_t>> CopyInstance(uint32_t key = 0, uint16_t bytes = shared::qfm3cv::instance::kCopyBytes);
+  std::optional<InstanceCopy> CopyInstance(uint32_t key = 0, uint16_t bytes = shared::qfm3cv::instance::kCopyBytes);
   uint16_t Acquire(uint16_t base, uint32_t resource);
   uint16_t Release(uint16_t base, uint32_t resource);
   // The interrupt line unmasked in the program's VM, as its interrupt setup leaves it.
@@ -49,6 +57,8 @@ class CardDriver {
   WaveBuffer AllocBuffer(uint32_t data_bytes, uint32_t header_bytes = sizeof(shared::qfm3cv::WaveHeader));
   // The header zeroed, then its length, flags and loop count; the data written at its start.
   void FillBuffer(const WaveBuffer& b, std::span<const uint8_t> data, uint32_t flags = 0, uint32_t loops = 0);
+  // The header alone made ready again, for data already in place.
+  void ResetHeader(const WaveBuffer& b, uint32_t length, uint32_t flags = 0, uint32_t loops = 0);
   // The header's length as given, for a data area shorter or longer than the bytes written.
   void SetLength(const WaveBuffer& b, uint32_t length);
   uint16_t Queue(uint32_t key, const WaveBuffer& b);

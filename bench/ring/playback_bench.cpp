@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "machine/ring3_client.h"
+#include "machine/card_driver.h"
 #include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
 #include "shared/vblend_api.h"
-#include "vqfm3cv/core/driver.h"
 
 namespace {
 
+namespace api = shared::qfm3cv;
 using Clock = std::chrono::steady_clock;
-using platform::ClientRegs;
 
 constexpr uint32_t kFrames = 4096;   // per buffer: 16 KB
 constexpr int kBuffers = 8;          // about 0.74 s queued
@@ -24,13 +24,10 @@ constexpr uint64_t kStepUs = 50000;  // the ring-3 driver re-queues every 50 ms
 
 struct Player {
   std::unique_ptr<machine::Pc> pc;
-  vqfm3cv::Vqfm3cv* d = nullptr;
-  std::unique_ptr<machine::Ring3Client> client;
-  struct Buffer {
-    machine::Ring3Client::Far header, data;
-  };
+  std::unique_ptr<machine::CardDriver> card;
   hw::Codec* codec = nullptr;
-  std::vector<Buffer> buffers;
+  uint32_t key = 0;
+  std::vector<machine::CardDriver::WaveBuffer> buffers;
   double render_ns = 0;
   uint64_t renders = 0;
   uint32_t chained = 0;
@@ -40,9 +37,7 @@ struct Player {
     codec = machine::AddConfigModeChip(*pc).codec;
     machine::AddDrivers(*pc);
     pc->Boot();
-    d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
-    const uint32_t vm = pc->vmm().sys_vm();
-    client = std::make_unique<machine::Ring3Client>(*pc, vm);
+    card = std::make_unique<machine::CardDriver>(*pc, pc->vmm().sys_vm());
     auto& plat = pc->plat();
     const uint32_t hook = plat.code.Register("TimedRender", [this, &plat](platform::Regs& r) {
       const auto t0 = Clock::now();
@@ -52,46 +47,25 @@ struct Player {
     });
     chained = plat.services.Hook(shared::vblend::ServiceNumber(shared::vblend::kRender), hook);
 
-    const uint16_t base = d->Instance(d->core.CurrentInstance).WssBase;
-    plat.vpicd.SetVirtualMask(vm, d->Instance(d->core.CurrentInstance).WssIrq, false);
-    ClientRegs in{};
-    in.eax = base;
-    in.ebx = 0x01;
-    client->Call(2, in);
-    client->Call(18, {});
-    in = {};
-    in.eax = 0xFFFFFFFF;
-    client->Call(27, in);
-    in = {};
-    in.ecx = d->Instance(d->core.CurrentInstance).InstanceKey;
-    in.eax = 44100;
-    in.ebx = 3;
-    client->Call(19, in);
+    const machine::CardDriver::InstanceCopy instance = card->CopyInstance().value();
+    key = instance.U32(api::instance::kInstanceKey);
+    card->UnmaskLine(instance.U8(api::instance::kWssIrq));
+    card->Acquire(instance.U16(api::instance::kWssBase), api::kResWaveOut);
+    card->StreamOpen();
+    card->StreamSetVolume(0xFFFFFFFF);
+    card->StreamStart(key, 44100, 3);
     // A 440 Hz tone, different in each buffer so that nothing is trivially constant.
     for (int b = 0; b < kBuffers; ++b) {
-      Buffer buf{client->Alloc(24), client->Alloc(kFrames * 4)};
+      const machine::CardDriver::WaveBuffer buf = card->AllocBuffer(kFrames * 4, api::kWaveHdrBytes);
       std::vector<uint8_t> data(kFrames * 4);
       for (uint32_t i = 0; i < kFrames; ++i) {
         const auto s = int16_t(12000 * std::sin(2 * M_PI * 440 * double(b * kFrames + i) / 44100));
         for (int c = 0; c < 2; ++c) data[4 * i + 2 * c] = uint8_t(s), data[4 * i + 2 * c + 1] = uint8_t(uint16_t(s) >> 8);
       }
-      client->Write(buf.data, data);
+      card->FillBuffer(buf, data, api::kWhdrInQueue);
+      card->Queue(key, buf);
       buffers.push_back(buf);
-      Queue(buf);
     }
-  }
-
-  void Queue(const Buffer& b) {
-    std::vector<uint8_t> header(24, 0);
-    const uint32_t length = kFrames * 4;
-    for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(length >> (8 * i));
-    header[16] = 0x10;
-    client->Write(b.header, header);
-    ClientRegs in{};
-    in.ecx = d->Instance(d->core.CurrentInstance).InstanceKey;
-    in.eax = uint32_t(b.header.segment) << 16 | b.header.offset;
-    in.ebx = uint32_t(b.data.segment) << 16 | b.data.offset;
-    client->Call(21, in);
   }
 
   // One step of simulated time, then every returned buffer queued again. The captured DAC
@@ -99,8 +73,11 @@ struct Player {
   void Step() {
     pc->RunFor(kStepUs);
     codec->ClearDac();
-    for (const Buffer& b : buffers)
-      if (pc->memory().Read32(b.header.linear + 16) & 0x01) Queue(b);
+    for (const machine::CardDriver::WaveBuffer& b : buffers) {
+      if (!card->Done(b)) continue;
+      card->ResetHeader(b, kFrames * 4, api::kWhdrInQueue);
+      card->Queue(key, b);
+    }
   }
 };
 

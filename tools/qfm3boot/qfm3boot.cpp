@@ -6,7 +6,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
@@ -22,11 +21,10 @@ int Line(uint8_t v) { return v == 0xFF ? -1 : int(v); }
 // synthesizer link's profile through API 30.
 bool PrintConfiguration(machine::Pc& pc) {
   machine::CardDriver card(pc, pc.vmm().sys_vm());
-  const std::optional<std::vector<uint8_t>> copy = card.CopyInstance();
+  const std::optional<machine::CardDriver::InstanceCopy> copy = card.CopyInstance();
   if (!copy) return false;
-  const std::vector<uint8_t>& inst = *copy;
-  auto u8 = [&](uint16_t at) { return inst[at]; };
-  auto u16 = [&](uint16_t at) { return unsigned(inst[at] | inst[at + 1] << 8); };
+  auto u8 = [&](uint16_t at) { return copy->U8(at); };
+  auto u16 = [&](uint16_t at) { return unsigned(copy->U16(at)); };
   namespace at = api::instance;
   std::printf("control registers %03X\n", u16(at::kControlBase));
   std::printf("codec %03X irq %d dma %d/%d%s\n", u16(at::kWssBase), Line(u8(at::kWssIrq)), Line(u8(at::kPlaybackDma)),

@@ -143,9 +143,8 @@ class MachineBackend : public PlaybackBackend {
     CardDriver& card = *card_;
     const auto instance = card.CopyInstance(kInstanceKey);
     if (!instance) return Fail("the sound driver has no device");
-    const auto& bytes = *instance;
-    wss_base_ = uint16_t(bytes[api::instance::kWssBase] | bytes[api::instance::kWssBase + 1] << 8);
-    const uint8_t irq = bytes[api::instance::kWssIrq];
+    wss_base_ = instance->U16(api::instance::kWssBase);
+    const uint8_t irq = instance->U8(api::instance::kWssIrq);
     if (!wss_base_ || irq > 15) return Fail("the sound device has no codec");
     card.UnmaskLine(irq);
     const uint16_t r = card.Acquire(wss_base_, api::kResWaveOut);
