@@ -5,26 +5,27 @@
 #include "tests/support/packed.h"
 
 #include "machine/ring3_client.h"
-#include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
+#include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace {
 
 using namespace vqfm3cv;
+namespace api = shared::qfm3cv;
 using machine::Ring3Client;
 using platform::ClientRegs;
 
 class Api : public testing::Test {
  protected:
-  void Boot(const std::string& extra_ini = "", uint8_t generation = 3) {
-    pc = std::make_unique<machine::Pc>("[TAVREN]\nHookService=1\n" + extra_ini);
-    chip = machine::AddConfigModeChip(*pc, generation);
-    machine::AddDrivers(*pc);
-    ASSERT_TRUE(pc->Boot());
-    ASSERT_TRUE(pc->IsLoaded(kDeviceId));
-    d = static_cast<Vqfm3cv*>(pc->driver(kDeviceId));
-    sys = std::make_unique<Ring3Client>(*pc, pc->vmm().sys_vm());
+  void Boot(const std::string& extra_ini = "") {
+    rig::MachineOptions options;
+    options.system_ini = "[TAVREN]\nHookService=1\n" + extra_ini;
+    rig = std::make_unique<rig::MachineRig>(std::move(options));
+    pc = &rig->pc();
+    d = &rig->hardware();
+    sys = &rig->card().client();
     // Every notification, as a hooking driver sees it.
     auto& plat = pc->plat();
     const uint32_t hook = plat.code.Register("NotifyHook", [this, &plat](platform::Regs& r) {
@@ -41,27 +42,27 @@ class Api : public testing::Test {
     ClientRegs in{};
     in.eax = base;
     in.ebx = mask;
-    return c.Call(2, in);
+    return c.Call(api::kAcquire, in);
   }
   ClientRegs Release(Ring3Client& c, uint16_t base, uint16_t mask) {
     ClientRegs in{};
     in.eax = base;
     in.ebx = mask;
-    return c.Call(3, in);
+    return c.Call(api::kRelease, in);
   }
   void StorePowerMode(int32_t mode, uint32_t delay = 0) {
     ClientRegs in{};
     in.ecx = 0;
     in.eax = uint32_t(mode);
     in.ebx = delay;
-    sys->Call(63, in);
+    sys->Call(api::kStorePowerMode, in);
     ASSERT_FALSE(sys->carry());
   }
 
-  std::unique_ptr<machine::Pc> pc;
-  machine::ConfigModeChip chip{};
+  std::unique_ptr<rig::MachineRig> rig;
+  machine::Pc* pc = nullptr;
   Vqfm3cv* d = nullptr;
-  std::unique_ptr<Ring3Client> sys;
+  Ring3Client* sys = nullptr;
   uint32_t chained = 0;
   std::vector<std::pair<uint32_t, uint32_t>> notes;
 };
@@ -69,18 +70,18 @@ class Api : public testing::Test {
 TEST_F(Api, DispatcherRangeCarryAndHighWord) {
   ClientRegs in{};
   in.eax = 0x1234;
-  for (uint16_t dx : {uint16_t(64), uint16_t(0xFFFF)}) {
+  for (uint16_t dx : {api::kFunctionCount, uint16_t(0xFFFF)}) {
     const ClientRegs out = sys->Call(dx, in);
     EXPECT_TRUE(sys->carry());
     EXPECT_EQ(out.eax, 0x1234u);
   }
-  sys->Call(0, in, 0xBEEF);  // high word of EDX ignored: function 0
+  sys->Call(api::kGetVersion, in, 0xBEEF);  // high word of EDX ignored: function 0
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(sys->ax(), 0x0304);
-  sys->Call(13, in);
+  sys->Call(api::kGetVmCount, in);
   EXPECT_FALSE(sys->carry());
   in.ebx = 0x5678;
-  const ClientRegs out = sys->Call(52, in);  // a slot not built yet
+  const ClientRegs out = sys->Call(api::kBoardSwitch, in);  // a slot not built yet
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(out.eax, in.eax);
   EXPECT_EQ(out.ebx, in.ebx);
@@ -95,7 +96,7 @@ TEST_F(Api, VersionGoesThroughTheServiceDispatch) {
     plat.code.Call(previous, r);
   });
   previous = plat.services.Hook(platform::ServiceNumber(kDeviceId, kServiceGetVersion), hook);
-  sys->Call(0);
+  sys->Call(api::kGetVersion);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(sys->ax(), 0x0304);
 }
@@ -106,7 +107,7 @@ TEST_F(Api, CopyInstanceWithinTheCallersSegment) {
   ClientRegs in{};
   in.es = buf.segment;
   in.ebx = buf.offset;
-  sys->Call(1, in);
+  sys->Call(api::kCopyInstance, in);
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(sys->ax(), 1);
   const auto copy = sys->Read(buf, 0x475);
@@ -127,7 +128,7 @@ TEST_F(Api, CopyInstanceWithinTheCallersSegment) {
     in.es = b.segment;
     in.ebx = b.offset;
     in.eax = 0;
-    sys->Call(1, in);
+    sys->Call(api::kCopyInstance, in);
     EXPECT_EQ(!sys->carry(), c.ok) << c.n;
     EXPECT_EQ(sys->ax(), c.ok ? 1 : 0) << c.n;
     if (c.ok) {
@@ -135,7 +136,7 @@ TEST_F(Api, CopyInstanceWithinTheCallersSegment) {
     }
   }
   in.eax = 1;  // AX must be 0
-  sys->Call(1, in);
+  sys->Call(api::kCopyInstance, in);
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(sys->ax(), 0);
 }
@@ -242,11 +243,11 @@ TEST_F(Api, StorePowerModeNeedsAKeyAndGenerationTwo) {
   ClientRegs in{};
   in.ecx = 5;  // no such key
   in.eax = 7;
-  sys->Call(63, in);
+  sys->Call(api::kStorePowerMode, in);
   EXPECT_TRUE(sys->carry());
   Inst().ChipGeneration = 1;
   in.ecx = 0;
-  sys->Call(63, in);
+  sys->Call(api::kStorePowerMode, in);
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(Val(Inst().PowerMode), 0);
 }
@@ -300,43 +301,43 @@ TEST_F(Api, MidiInRingReadAndFlush) {
   DeviceInstance& rec = Inst();
   ClientRegs in{};
   in.ecx = 0xFFFF0000;  // API 6 compares the zero-extended CX
-  sys->Call(6, in);
+  sys->Call(api::kMidiInRead, in);
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(sys->ax(), 0xFFFF);
   rec.MidiInRing[0] = 0x90;
   rec.MidiInRing[1] = 0x3C;
   rec.MidiInWrite = 2;
-  sys->Call(6, in);
+  sys->Call(api::kMidiInRead, in);
   EXPECT_EQ(sys->ax(), 0x90);
-  sys->Call(7, in);  // ECX with a high word names no instance
+  sys->Call(api::kMidiInFlush, in);  // ECX with a high word names no instance
   EXPECT_TRUE(sys->carry());
   in.ecx = 0;
-  sys->Call(7, in);
+  sys->Call(api::kMidiInFlush, in);
   EXPECT_FALSE(sys->carry());
-  sys->Call(6, in);
+  sys->Call(api::kMidiInRead, in);
   EXPECT_EQ(sys->ax(), 0xFFFF);
 }
 
 TEST_F(Api, IrqRoutingOffTwiceThenRestore) {
-  const uint8_t original = chip.control->reg(3);
+  const uint8_t original = rig->control().reg(3);
   ClientRegs in{};
-  sys->Call(8, in);
-  EXPECT_EQ(chip.control->reg(3), original & 0xBB);
-  chip.control->Write(0, 3);
-  chip.control->Write(1, 0x11);  // changed meanwhile: the second call must not save this
-  sys->Call(8, in);
-  sys->Call(9, in);
-  EXPECT_EQ(chip.control->reg(3), original);
+  sys->Call(api::kIrqRoutingOff, in);
+  EXPECT_EQ(rig->control().reg(3), original & 0xBB);
+  rig->control().Write(0, 3);
+  rig->control().Write(1, 0x11);  // changed meanwhile: the second call must not save this
+  sys->Call(api::kIrqRoutingOff, in);
+  sys->Call(api::kIrqRoutingRestore, in);
+  EXPECT_EQ(rig->control().reg(3), original);
   in.ecx = 9;
-  sys->Call(8, in);
+  sys->Call(api::kIrqRoutingOff, in);
   EXPECT_TRUE(sys->carry());
 }
 
 TEST_F(Api, IrqRoutingOnAnEarlyChipWithoutAPortTouchesNothing) {
   Inst().ChipGeneration = 1;  // below 2, route 1, and no first-generation port claimed
   const uint64_t accesses = pc->plat().bus.accesses();
-  sys->Call(8, {});
-  sys->Call(9, {});
+  sys->Call(api::kIrqRoutingOff, {});
+  sys->Call(api::kIrqRoutingRestore, {});
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(pc->plat().bus.accesses(), accesses);
 }
@@ -353,23 +354,23 @@ TEST_F(Api, DmaBufferCopiesNeedOwnershipAndStayInsideBothRanges) {
   in.edi = src.offset;
   in.ebx = 16384 - 4;
   in.ecx = 4;
-  sys->Call(10, in);
+  sys->Call(api::kWriteDmaBuffer, in);
   EXPECT_TRUE(sys->carry());  // not the wave-out owner
   Acquire(*sys, 0x530, kResWaveOut);
-  sys->Call(10, in);
+  sys->Call(api::kWriteDmaBuffer, in);
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(sys->ax(), 1);
   EXPECT_EQ(pc->memory().Read32(page.linear + 16384 - 4), 0x04030201u);
   in.ebx = 16384 - 3;  // one byte past buffer A
-  sys->Call(10, in);
+  sys->Call(api::kWriteDmaBuffer, in);
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(sys->ax(), 0);
   in.ebx = 0;
   in.ecx = 0x101;  // past the caller's segment
-  sys->Call(10, in);
+  sys->Call(api::kWriteDmaBuffer, in);
   EXPECT_TRUE(sys->carry());
   in.ecx = 0;
-  sys->Call(10, in);
+  sys->Call(api::kWriteDmaBuffer, in);
   EXPECT_TRUE(sys->carry());
   // V86: BX 0xFFFF with CX 2 runs past the 64 KB segment.
   Ring3Client v86(*pc, sys->vm(), Ring3Client::Mode::V86);
@@ -377,18 +378,18 @@ TEST_F(Api, DmaBufferCopiesNeedOwnershipAndStayInsideBothRanges) {
   in.es = vb.segment;
   in.edi = 0xFFFF;
   in.ecx = 2;
-  v86.Call(10, in);
+  v86.Call(api::kWriteDmaBuffer, in);
   EXPECT_TRUE(v86.carry());
   // Reading back needs wave in.
   in.es = src.segment;
   in.edi = src.offset;
   in.ebx = 16384 - 4;
   in.ecx = 4;
-  sys->Call(11, in);
+  sys->Call(api::kReadDmaBuffer, in);
   EXPECT_TRUE(sys->carry());
   Acquire(*sys, 0x530, kResWaveIn);
   sys->Write(src, {0, 0, 0, 0});
-  sys->Call(11, in);
+  sys->Call(api::kReadDmaBuffer, in);
   EXPECT_FALSE(sys->carry());
   EXPECT_EQ(sys->Read(src, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
@@ -396,25 +397,42 @@ TEST_F(Api, DmaBufferCopiesNeedOwnershipAndStayInsideBothRanges) {
 TEST_F(Api, DmaPositionRefusesChannelZeroAndNone) {
   ClientRegs in{};
   in.ebx = 1;  // playback channel 0 by default
-  sys->Call(12, in);
+  sys->Call(api::kGetDmaPosition, in);
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(sys->ax(), 0xFFFF);
   in.ebx = 0;
-  sys->Call(12, in);
+  sys->Call(api::kGetDmaPosition, in);
   EXPECT_TRUE(sys->carry());
 }
 
 TEST_F(Api, FlagsAndCounters) {
-  sys->Call(14);
+  sys->Call(api::kSetFlag);
   EXPECT_EQ(d->core.ApiFlagA, 1);
-  sys->Call(17);
+  sys->Call(api::kGetFlag);
   EXPECT_EQ(sys->ax(), 0);  // API 17 reports a flag nothing writes
-  sys->Call(15);
+  sys->Call(api::kClearFlag);
   EXPECT_EQ(d->core.ApiFlagA, 0);
-  sys->Call(16);
+  sys->Call(api::kNop);
   EXPECT_FALSE(sys->carry());
-  sys->Call(13);
-  EXPECT_EQ(sys->ax(), d->core.VmInitCount);
+}
+
+// Every VM initialized while the codec and the Sound Blaster are both on counts, the system VM
+// included; an ended VM is not taken off.
+TEST_F(Api, VmCountCountsEveryVmInitializedWithCodecAndSoundBlasterOn) {
+  struct Case {
+    const char* ini;
+    uint16_t at_boot, after_two, after_end;
+  };
+  for (const Case c : {Case{"", 1, 3, 3}, Case{"[QFM3CV.DRV]\nSBEnable=0\n", 0, 0, 0}}) {
+    Boot(c.ini);
+    EXPECT_EQ(sys->Call(api::kGetVmCount).eax & 0xFFFF, c.at_boot) << c.ini;
+    EXPECT_FALSE(sys->carry());
+    const uint32_t first = pc->CreateVm();
+    pc->CreateVm();
+    EXPECT_EQ(sys->Call(api::kGetVmCount).eax & 0xFFFF, c.after_two) << c.ini;
+    pc->EndVm(first);
+    EXPECT_EQ(sys->Call(api::kGetVmCount).eax & 0xFFFF, c.after_end) << c.ini;
+  }
 }
 
 }  // namespace
