@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hw/codec.h"
-#include "tests/support/pc_rig.h"
+#include "tests/support/bare_pc.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kRing = 0x100000;  // physical
 constexpr uint8_t kAutoInitRead = 0x18;
 constexpr uint8_t kAutoInitWrite = 0x14;
 
-struct CodecRig : pictest::PcRig {
+struct CodecRig : rig::BarePc {
   hw::Codec codec{plat.bus, plat.clock, kBase};
   uint8_t flags = 0;  // MCE and TRD as the caller keeps them
 
@@ -68,7 +68,7 @@ TEST(Codec, RatesOfTheClockSelectCodes) {
 }
 
 TEST(Codec, InitReadsSetAfterPowerOnThenClears) {
-  pictest::PcRig pc;
+  rig::BarePc pc;
   hw::Codec codec(pc.plat.bus, pc.plat.clock, kBase);
   EXPECT_EQ(pc.In(kBase + 4), 0x80);
   pc.Out(kBase + 4, 0x0C);
