@@ -28,7 +28,8 @@ using ApiFunction = bool (*)(ApiCall&);
 // EBX = calling VM, EBP = its client register frame; ring-0 registers preserved.
 void ApiEntry(Vqfm3cv& d, platform::Regs& regs);
 
-// A function slot that is not built yet: carry set, no register changed.
+// The slots of functions still to be written answer as an unknown function: carry set, no
+// register changed.
 bool ApiNotBuilt(ApiCall& call);
 
 // The general functions.

@@ -31,7 +31,7 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kWssShiftedProgrammed = 0x604;
 constexpr uint32_t kWssShiftedDecoded = 0x608;
 
-// Function 0 of the PnP BIOS (node count) comes with the BIOS call; until then no node is seen.
+// Will ask the PnP BIOS for its node count (function 0); no node is seen until it does.
 uint32_t PnpBiosNodeCount(Vqfm3cv&) { return 0; }
 
 }  // namespace
@@ -43,8 +43,9 @@ bool CmPresent(Vqfm3cv& d) {
   return !r.carry() && r.eax != 0;  // not loaded: EAX 0 with the carry
 }
 
-// The configuration-manager and PnP BIOS paths are filled in with their parsers.
+// Will read the chip's resources from the configuration manager's allocation.
 bool DiscoverByConfigManager(Vqfm3cv&) { return false; }
+// Will read the chip's resources from its PnP BIOS node.
 bool DiscoverByPnpBios(Vqfm3cv&) { return false; }
 
 bool PnpBiosFind(Vqfm3cv& d) {

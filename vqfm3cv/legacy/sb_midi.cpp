@@ -4,8 +4,9 @@
 
 namespace vqfm3cv {
 
-// Empty until the function's own issue builds it.
+// Will hand the MPU-401 interrupt routing back from Sound Blaster MIDI.
 void MpuIrqDisconnect(Vqfm3cv&, uint32_t) {}
+// Will take MIDI input at interrupt time for the Sound Blaster MIDI owner.
 void SbMidiOnMpuIrq(Vqfm3cv&, uint32_t) {}
 
 }  // namespace vqfm3cv

@@ -4,9 +4,11 @@
 
 namespace vqfm3cv {
 
-// Empty until the function's own issue builds it.
+// Will find whether a wavetable processor answers on the chip's link.
 void WtpDetect(Vqfm3cv&, uint32_t) {}
+// Will keep the wavetable processor's state across a suspend.
 void WtpSaveState(Vqfm3cv&, uint32_t) {}
+// Will give the wavetable processor its state back after a resume.
 void WtpRestoreState(Vqfm3cv&, uint32_t) {}
 
 }  // namespace vqfm3cv
