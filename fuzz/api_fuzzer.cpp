@@ -77,7 +77,7 @@ void Step(FuzzedDataProvider& in, FuzzPc& pc) {
     case kShortMsg: {
       ClientRegs r{};
       r.eax = in.ConsumeIntegral<uint32_t>();
-      pc.Call(c, qfm3fuzz::kSynthShortMsg, r);
+      pc.Call(c, qfm3fuzz::api::kSynthShortMsg, r);
       break;
     }
     case kLongMsg: {
@@ -87,7 +87,7 @@ void Step(FuzzedDataProvider& in, FuzzPc& pc) {
       ClientRegs r{};
       r.eax = Caller::FarValue(buffer);
       r.ebx = in.ConsumeBool() ? uint32_t(bytes.size()) : in.ConsumeIntegral<uint32_t>();
-      pc.Call(c, qfm3fuzz::kSynthLongMsg, r);
+      pc.Call(c, qfm3fuzz::api::kSynthLongMsg, r);
       break;
     }
     case kWriteBuffer: {

@@ -82,7 +82,7 @@ bool FuzzPc::Run(uint64_t us) {
 platform::ClientRegs FuzzPc::Call(Caller& c, uint16_t fn, platform::ClientRegs in, uint16_t edx_high) {
   if (!driver_) return in;
   // A ring-3 driver's done callback is code of its own: whatever address it passes holds some.
-  if (fn == kStreamOpen && in.eax) PlaceCallback(c.vm, uint16_t(in.eax >> 16), uint16_t(in.eax));
+  if (fn == api::kStreamOpen && in.eax) PlaceCallback(c.vm, uint16_t(in.eax >> 16), uint16_t(in.eax));
   return c.client->Call(fn, in, edx_high);
 }
 
@@ -91,33 +91,33 @@ void FuzzPc::QueueBuffer(Caller& c, size_t h, size_t b, uint32_t length, uint32_
   const auto& data = c.data(b);
   auto& mem = pc_->memory();
   mem.Fill(header.linear, 0, kHeaderBytes);
-  mem.Write32(header.linear + kHeaderLength, length);
-  mem.Write32(header.linear + kHeaderFlags, flags);
-  mem.Write32(header.linear + kHeaderLoops, loops);
+  mem.Write32(header.linear + api::kWaveHdrLength, length);
+  mem.Write32(header.linear + api::kWaveHdrFlags, flags);
+  mem.Write32(header.linear + api::kWaveHdrLoops, loops);
   platform::ClientRegs in{};
   in.eax = Caller::FarValue(header);
   in.ebx = Caller::FarValue(data);
   in.ecx = InstanceKey();
-  Call(c, kStreamAddBuffer, in);
+  Call(c, api::kStreamAddBuffer, in);
 }
 
 void FuzzPc::StartStream(Caller& c, uint32_t rate, uint32_t format) {
   SetLineMasked(c, false);
   platform::ClientRegs in{};
   in.eax = WssBase();
-  in.ebx = kResWaveOut;
-  Call(c, kAcquire, in);
+  in.ebx = api::kResWaveOut;
+  Call(c, api::kAcquire, in);
   in = {};
   in.eax = uint32_t(kCallbackSegment) << 16 | kCallbackOffset;
-  Call(c, kStreamOpen, in);
+  Call(c, api::kStreamOpen, in);
   in = {};
   in.eax = 0xFFFFFFFF;
-  Call(c, kStreamSetVolume, in);
+  Call(c, api::kStreamSetVolume, in);
   in = {};
   in.eax = rate;
   in.ebx = format;
   in.ecx = InstanceKey();
-  Call(c, kStreamStart, in);
+  Call(c, api::kStreamStart, in);
 }
 
 uint32_t ConsumeRegister(FuzzedDataProvider& in, FuzzPc& pc, Caller& c) {

@@ -12,6 +12,7 @@
 
 #include "machine/ring3_client.h"
 #include "machine/standard_pc.h"
+#include "shared/qfm3cv_api.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace qfm3fuzz {
@@ -21,18 +22,8 @@ inline constexpr size_t kMaxDosVms = 3;
 inline constexpr uint64_t kMaxRunUs = 100000;       // one step of idle time
 inline constexpr uint64_t kMaxSimulatedUs = 1500000;  // per input
 
-// API function numbers the harnesses use by name.
-enum Fn : uint16_t {
-  kCopyInstance = 1, kAcquire = 2, kRelease = 3,
-  kStreamOpen = 18, kStreamStart = 19, kStreamStop = 20, kStreamAddBuffer = 21, kStreamReset = 24,
-  kStreamSetVolume = 27, kStreamClose = 28,
-  kSynthOpen = 29, kSynthSetRate = 31, kSynthSetVoices = 32, kSynthSetEffect = 33, kSynthStart = 34,
-  kSynthStop = 35, kSynthReset = 36, kSynthShortMsg = 37, kSynthLongMsg = 38, kSynthSetVolume = 39,
-  kSynthClose = 40,
-};
-inline constexpr uint32_t kResWaveOut = 0x01;
+namespace api = shared::qfm3cv;
 inline constexpr uint32_t kHeaderBytes = 64;  // a WAVEHDR (24 bytes) and room past it
-inline constexpr uint32_t kHeaderFlags = 16, kHeaderLoops = 20, kHeaderLength = 4;
 
 // A ring-3 caller: its VM, its client and the buffers it owns, headers first.
 struct Caller {

@@ -78,12 +78,12 @@ void ThroughApi(FuzzedDataProvider& in, FuzzPc& pc) {
     r.ecx = pc.InstanceKey();
     return pc.Call(sys, fn, r);
   };
-  call(qfm3fuzz::kSynthOpen);
-  if (in.ConsumeBool()) call(qfm3fuzz::kSynthSetRate, Pick(in, kRates));
-  if (in.ConsumeBool()) call(qfm3fuzz::kSynthSetVoices, Pick(in, kVoices));
-  if (in.ConsumeBool()) call(qfm3fuzz::kSynthSetEffect, in.ConsumeIntegralInRange<uint32_t>(0, 3));
-  call(qfm3fuzz::kSynthSetVolume, in.ConsumeBool() ? 0xFFFFFFFF : in.ConsumeIntegral<uint32_t>());
-  call(qfm3fuzz::kSynthStart);
+  call(qfm3fuzz::api::kSynthOpen);
+  if (in.ConsumeBool()) call(qfm3fuzz::api::kSynthSetRate, Pick(in, kRates));
+  if (in.ConsumeBool()) call(qfm3fuzz::api::kSynthSetVoices, Pick(in, kVoices));
+  if (in.ConsumeBool()) call(qfm3fuzz::api::kSynthSetEffect, in.ConsumeIntegralInRange<uint32_t>(0, 3));
+  call(qfm3fuzz::api::kSynthSetVolume, in.ConsumeBool() ? 0xFFFFFFFF : in.ConsumeIntegral<uint32_t>());
+  call(qfm3fuzz::api::kSynthStart);
   const auto& sysex = sys.data(3);  // the segment-sized buffer
   uint8_t running = 0;
   for (int chunk = 0; chunk < kMaxChunks && in.remaining_bytes() > 0 && pc.TimeLeft(); ++chunk) {
@@ -91,23 +91,23 @@ void ThroughApi(FuzzedDataProvider& in, FuzzPc& pc) {
     const uint8_t action = in.ConsumeIntegral<uint8_t>();
     const auto bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kMaxChunkBytes));
     SendStream(
-        bytes, running, [&](uint32_t message) { call(qfm3fuzz::kSynthShortMsg, message); },
+        bytes, running, [&](uint32_t message) { call(qfm3fuzz::api::kSynthShortMsg, message); },
         [&](const std::vector<uint8_t>& block) {
           sys.client->Write(sysex, block);
-          call(qfm3fuzz::kSynthLongMsg, Caller::FarValue(sysex), uint32_t(block.size()));
+          call(qfm3fuzz::api::kSynthLongMsg, Caller::FarValue(sysex), uint32_t(block.size()));
         });
     // Now and then the ring-3 driver stops, resets or restarts the synthesizer between chunks.
     switch (action) {
-      case 1: call(qfm3fuzz::kSynthStop); break;
-      case 2: call(qfm3fuzz::kSynthStart); break;
-      case 3: call(qfm3fuzz::kSynthReset); break;
-      case 4: call(qfm3fuzz::kSynthClose), call(qfm3fuzz::kSynthOpen), call(qfm3fuzz::kSynthStart); break;
+      case 1: call(qfm3fuzz::api::kSynthStop); break;
+      case 2: call(qfm3fuzz::api::kSynthStart); break;
+      case 3: call(qfm3fuzz::api::kSynthReset); break;
+      case 4: call(qfm3fuzz::api::kSynthClose), call(qfm3fuzz::api::kSynthOpen), call(qfm3fuzz::api::kSynthStart); break;
       default: break;
     }
     if (render_us) pc.Run(render_us);
   }
-  call(qfm3fuzz::kSynthStop);
-  call(qfm3fuzz::kSynthClose);
+  call(qfm3fuzz::api::kSynthStop);
+  call(qfm3fuzz::api::kSynthClose);
 }
 
 // Through the synthesizer's services, rendering through its render entry as the mixer calls it.

@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc.QueueBuffer(sys, 0, 1, 4096, 0, 1);
   platform::ClientRegs r{};
   r.ecx = pc.InstanceKey();
-  pc.Call(sys, qfm3fuzz::kSynthOpen, r);
-  pc.Call(sys, qfm3fuzz::kSynthStart, r);
+  pc.Call(sys, qfm3fuzz::api::kSynthOpen, r);
+  pc.Call(sys, qfm3fuzz::api::kSynthStart, r);
   r.eax = 0x7F3C90;  // note on, middle C
-  pc.Call(sys, qfm3fuzz::kSynthShortMsg, r);
+  pc.Call(sys, qfm3fuzz::api::kSynthShortMsg, r);
   pc.Run(30000);
   return 0;
 }

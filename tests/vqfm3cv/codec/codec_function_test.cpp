@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/ring3_client.h"
+#include "shared/qfm3cv_api.h"
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"
 #include "vqfm3cv/codec/codec_function.h"
@@ -12,6 +13,7 @@ namespace codectest {
 namespace {
 
 using namespace vqfm3cv;
+namespace api = shared::qfm3cv;
 
 class CodecFunction : public CodecRig {};
 
@@ -160,7 +162,7 @@ TEST_F(CodecFunction, PortTrapsPassOwnersAndRefuseOthers) {
   platform::ClientRegs in{};
   in.eax = base();
   in.ebx = kResWaveOut;
-  client.Call(2, in);
+  client.Call(api::kAcquire, in);
   ASSERT_EQ(Val(Inst().WaveOutOwner), dos);
   pc->DosOut(dos, index, 0x0A);
   EXPECT_EQ(pc->DosIn(dos, data), codec().reg(10));
@@ -175,10 +177,10 @@ TEST_F(CodecFunction, PortTrapsPassOwnersAndRefuseOthers) {
   EXPECT_EQ(pc->DosInW(other, index), 0xFFFF);
 
   in.ebx = kResWaveIn;
-  sys.Call(2, in);
+  sys.Call(api::kAcquire, in);
   ASSERT_EQ(Val(Inst().WaveInOwner), pc->vmm().sys_vm());
   for (uint16_t p = 0; p < 8; ++p) EXPECT_FALSE(pc->vmm().IsTrapped(pc->vmm().sys_vm(), uint16_t(base() + p)));
-  sys.Call(3, in);
+  sys.Call(api::kRelease, in);
   for (uint16_t p = 0; p < 8; ++p) EXPECT_TRUE(pc->vmm().IsTrapped(pc->vmm().sys_vm(), uint16_t(base() + p)));
 }
 

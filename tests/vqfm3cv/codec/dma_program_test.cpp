@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/ring3_client.h"
+#include "shared/qfm3cv_api.h"
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"
 #include "vqfm3cv/codec/codec_rates.h"
@@ -13,6 +14,7 @@ namespace codectest {
 namespace {
 
 using namespace vqfm3cv;
+namespace api = shared::qfm3cv;
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 class DmaProgram : public CodecRig {
@@ -107,9 +109,9 @@ TEST_F(DmaProgram, DmaBufferApisReachBufferAAndPositionReadsTheController) {
   platform::ClientRegs in{};
   in.eax = base();
   in.ebx = kResWaveOut | kResWaveIn;
-  sys.Call(2, in);
+  sys.Call(api::kAcquire, in);
   in.ebx = kResWaveIn;
-  sys.Call(2, in);
+  sys.Call(api::kAcquire, in);
   auto far = sys.Alloc(8);
   sys.Write(far, {9, 8, 7, 6});
   in = {};
@@ -117,12 +119,12 @@ TEST_F(DmaProgram, DmaBufferApisReachBufferAAndPositionReadsTheController) {
   in.edi = far.offset;
   in.ebx = size - 4;
   in.ecx = 4;
-  sys.Call(10, in);
+  sys.Call(api::kWriteDmaBuffer, in);
   ASSERT_FALSE(sys.carry());
   EXPECT_EQ(pc->memory().ReadPhys8(Val(Inst().BufferAPhys) + size - 4), 9) << "the DMA sees it";
   EXPECT_EQ(pc->memory().ReadPhys8(Val(Inst().BufferAPhys) + size - 1), 6);
   sys.Write(far, {0, 0, 0, 0});
-  sys.Call(11, in);
+  sys.Call(api::kReadDmaBuffer, in);
   ASSERT_FALSE(sys.carry());
   EXPECT_EQ(sys.Read(far, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
 
@@ -135,7 +137,7 @@ TEST_F(DmaProgram, DmaBufferApisReachBufferAAndPositionReadsTheController) {
   for (uint16_t which : {1, 2}) {
     in = {};
     in.ebx = which;
-    sys.Call(12, in);
+    sys.Call(api::kGetDmaPosition, in);
     ASSERT_FALSE(sys.carry()) << which;
     const uint8_t channel = which == 1 ? 1 : 3;
     EXPECT_EQ(sys.ax(), uint16_t(dma().current_address(channel) + 1)) << which;
