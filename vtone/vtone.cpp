@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
-#include "tools/bankbuilder/builtin_bank.h"
+#include "platform/code_table.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
+#include "vtone/builtin_bank.h"
 
 namespace vtone {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tools/bankbuilder/bank_check.h"
-#include "tools/bankbuilder/builtin_bank.h"
+#include "vtone/builtin_bank.h"
 
 namespace bankbuilder {
 namespace {

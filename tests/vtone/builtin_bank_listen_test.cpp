@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "tests/vtone/driver_rig.h"
-#include "tools/bankbuilder/builtin_bank.h"
 #include "vtone/bank_format.h"
+#include "vtone/builtin_bank.h"
 
 namespace vtone_test {
 namespace {
