@@ -86,6 +86,169 @@ MixFn SelectMixer(const BlockPlan& p, bool interpolate, bool send, bool ramp) {
                 : SelectMixerFor<int64_t>(interpolate, send, ramp, loop);
 }
 
+// The amplitude of one block before tremolo: a ramp from a0 falling by d a frame, or the
+// constant level the block holds.
+struct BlockEnvelope {
+  bool ramp = true;
+  int64_t a0 = 0, d = 0;
+  int64_t constant = 0;
+};
+
+// Advances the envelope by one block.
+BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
+  const int32_t level = v.Level;
+  const int64_t gain = v.Gain;
+  BlockEnvelope e;
+  e.constant = level;
+  auto decay_ramp = [&](int64_t next) {
+    e.a0 = (level * gain) >> 8;
+    e.d = ((level - next) * gain) >> 14;
+    if (e.d == 0) e.d = 1;
+    v.Level = int32_t(next);
+  };
+  auto decay_by = [&](uint32_t mul) {
+    if (mul == 0)
+      e.ramp = false;
+    else
+      decay_ramp(ScaleLevel(level, mul));
+  };
+  switch (v.EnvState) {
+    case ENV_START: {
+      v.EnvState = ENV_ATTACK;
+      const int64_t next = ScaleLevel(level, v.AttackMul);
+      const int64_t r = (next * gain) >> 14;
+      e.a0 = r;
+      e.d = -r;
+      v.Level = int32_t(next);
+      break;
+    }
+    case ENV_ATTACK: {
+      int64_t next = level + ScaleLevel(level, v.AttackMul);
+      if (next >= v.PeakLevel) {
+        next = v.PeakLevel;
+        v.EnvState = uint32_t(v.PeakLevel) <= v.SustainLevel ? ENV_DECAY2 : ENV_DECAY1;
+      }
+      e.a0 = (level * gain) >> 8;
+      e.d = -(((next - level) * gain) >> 14);
+      v.Level = int32_t(next);
+      break;
+    }
+    case ENV_DECAY1:
+      if (v.Decay1Mul == 0) {
+        e.ramp = false;
+        if (uint32_t(level) <= v.SustainLevel) v.EnvState = ENV_DECAY2;
+      } else {
+        int64_t next = ScaleLevel(level, v.Decay1Mul);
+        if (uint32_t(next) <= v.SustainLevel) {
+          next = v.SustainLevel;
+          v.EnvState = ENV_DECAY2;
+        }
+        decay_ramp(next);
+      }
+      break;
+    case ENV_DECAY2:
+      decay_by(v.Decay2Mul);
+      break;
+    case ENV_RELEASE:
+      decay_by(v.ReleaseMul);
+      break;
+    default:  // ENV_FAST_RELEASE
+      decay_by(fast_release_mul);
+      break;
+  }
+  return e;
+}
+
+// One block's move of an oscillator's triangle between low and high: it turns at either bound.
+void SweepPhase(int32_t& phase, int32_t& inc, int32_t low, int32_t high) {
+  const int32_t p = phase + inc;
+  if (p >= high) {
+    phase = high;
+    inc = -inc;
+  } else if (p <= low) {
+    phase = low;
+    inc = -inc;
+  } else {
+    phase = p;
+  }
+}
+
+// Tremolo scales the block's amplitude and vibrato its step, each at its phase before the sweep.
+// Returns the step the block reads at.
+int64_t ModulateBlock(VoiceState& v, const FormulaTables& tables, BlockEnvelope& e) {
+  int64_t step = v.Step;
+  if (v.TremoloDepth != 0) {
+    const int64_t t = tables.TremoloGain[v.TremoloPhase >> 4];
+    if (e.ramp)
+      e.a0 = (e.a0 * t) >> 8;
+    else
+      e.constant = (e.constant * t) >> 8;
+    SweepPhase(v.TremoloPhase, v.TremoloInc, 0, v.TremoloDepth);
+  }
+  if (v.VibratoDepth != 0) {
+    step = (tables.VibratoRatio[100 + (v.VibratoPhase >> 15)] * step) >> 15;
+    SweepPhase(v.VibratoPhase, v.VibratoInc, -v.VibratoDepth, v.VibratoDepth);
+  }
+  return std::clamp<int64_t>(step, 0, std::numeric_limits<int32_t>::max());
+}
+
+struct SoundingSpan {
+  int count;
+  bool ends;  // a one-shot wave ends in the block
+};
+
+// Frames the voice sounds in this block: a ramp stops at the first amplitude at or below 0,
+// a one-shot wave at the frame whose advance reaches its end.
+SoundingSpan SoundingFrames(const VoiceState& v, const BlockEnvelope& e, int64_t step, int frames) {
+  int count = frames;
+  if (e.ramp) {
+    if (e.d > 0)
+      count = e.a0 <= 0 ? 0 : int(std::min<int64_t>(frames, (e.a0 - 1) / e.d));
+    else if (e.a0 - e.d <= 0)
+      count = 0;
+  }
+  if (v.LoopSpan == 0) {
+    const int64_t position = v.Position;
+    const int64_t to_end = position >= 0 ? 1 : step == 0 ? INT64_MAX : (-position + step - 1) / step;
+    if (to_end <= count) return {int(to_end), true};
+  }
+  return {count, false};
+}
+
+// The block's plan, with the bytes it reads checked once.
+BlockPlan PlanBlock(platform::Memory& memory, const VoiceState& v, const BlockEnvelope& e, int64_t step,
+                    int count, bool interpolate) {
+  const bool loop = v.LoopSpan != 0;
+  const int64_t position = v.Position;
+  const int extra = interpolate ? 1 : 0;
+  const int64_t last = position + (count - 1) * step;
+  int64_t lo = position >> 12, hi = (last >> 12) + extra;
+  if (loop && last > v.LoopSpan) {
+    lo = std::min<int64_t>(lo, 0);
+    hi = (int64_t(v.LoopSpan) >> 12) + extra;
+  }
+  const auto bytes = memory.Span(uint32_t(v.PcmAnchor + lo), uint32_t(hi - lo + 1));
+
+  BlockPlan plan;
+  plan.pcm = reinterpret_cast<const int8_t*>(bytes.data()) - lo;
+  plan.position = position;
+  plan.step = step;
+  plan.loop_span = v.LoopSpan;
+  if (e.ramp) {
+    plan.amplitude = int32_t(e.a0);
+    plan.decrement = int32_t(e.d);
+  } else {
+    const int64_t gain = v.Gain;
+    plan.amplitude = int32_t((e.constant * gain) >> (interpolate ? 16 : 8));
+    plan.decrement = 0;
+  }
+  plan.frames = count;
+  plan.left_shift = std::clamp<int>(v.Pan, 0, 31);
+  plan.right_shift = std::clamp<int>(-v.Pan, 0, 31);
+  plan.send_shift = std::clamp<int>(v.SendShift, 0, 31);
+  return plan;
+}
+
 }  // namespace
 
 void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
@@ -121,153 +284,14 @@ bool Engine::RenderVoiceBlock(VoiceState& v, int frames, bool interpolate, bool 
     v.EnvState = ENV_OFF;
     return true;
   }
+  BlockEnvelope envelope = EnvelopeStep(v, state_.FastReleaseMul);
+  const int64_t step = ModulateBlock(v, tables_, envelope);
+  const SoundingSpan span = SoundingFrames(v, envelope, step, frames);
+  if (span.count == 0) return false;
 
-  // Envelope step: a ramp (A0, D) or a constant level for the block.
-  const int32_t level = v.Level;
-  const int64_t gain = v.Gain;
-  bool ramp = true;
-  int64_t a0 = 0, d = 0;
-  auto decay_ramp = [&](int64_t next) {
-    a0 = (level * gain) >> 8;
-    d = ((level - next) * gain) >> 14;
-    if (d == 0) d = 1;
-    v.Level = int32_t(next);
-  };
-  auto decay_by = [&](uint32_t mul) {
-    if (mul == 0)
-      ramp = false;
-    else
-      decay_ramp(ScaleLevel(level, mul));
-  };
-  switch (v.EnvState) {
-    case ENV_START: {
-      v.EnvState = ENV_ATTACK;
-      const int64_t next = ScaleLevel(level, v.AttackMul);
-      const int64_t r = (next * gain) >> 14;
-      a0 = r;
-      d = -r;
-      v.Level = int32_t(next);
-      break;
-    }
-    case ENV_ATTACK: {
-      int64_t next = level + ScaleLevel(level, v.AttackMul);
-      if (next >= v.PeakLevel) {
-        next = v.PeakLevel;
-        v.EnvState = uint32_t(v.PeakLevel) <= v.SustainLevel ? ENV_DECAY2 : ENV_DECAY1;
-      }
-      a0 = (level * gain) >> 8;
-      d = -(((next - level) * gain) >> 14);
-      v.Level = int32_t(next);
-      break;
-    }
-    case ENV_DECAY1:
-      if (v.Decay1Mul == 0) {
-        ramp = false;
-        if (uint32_t(level) <= v.SustainLevel) v.EnvState = ENV_DECAY2;
-      } else {
-        int64_t next = ScaleLevel(level, v.Decay1Mul);
-        if (uint32_t(next) <= v.SustainLevel) {
-          next = v.SustainLevel;
-          v.EnvState = ENV_DECAY2;
-        }
-        decay_ramp(next);
-      }
-      break;
-    case ENV_DECAY2:
-      decay_by(v.Decay2Mul);
-      break;
-    case ENV_RELEASE:
-      decay_by(v.ReleaseMul);
-      break;
-    default:  // ENV_FAST_RELEASE
-      decay_by(state_.FastReleaseMul);
-      break;
-  }
-
-  int64_t step = v.Step;
-  int64_t constant = level;
-  if (v.TremoloDepth != 0) {
-    const int64_t t = tables_.TremoloGain[v.TremoloPhase >> 4];
-    if (ramp)
-      a0 = (a0 * t) >> 8;
-    else
-      constant = (constant * t) >> 8;
-    const int32_t p = v.TremoloPhase + v.TremoloInc;
-    if (p >= v.TremoloDepth) {
-      v.TremoloPhase = v.TremoloDepth;
-      v.TremoloInc = -v.TremoloInc;
-    } else if (p <= 0) {
-      v.TremoloPhase = 0;
-      v.TremoloInc = -v.TremoloInc;
-    } else {
-      v.TremoloPhase = p;
-    }
-  }
-  if (v.VibratoDepth != 0) {
-    step = (tables_.VibratoRatio[100 + (v.VibratoPhase >> 15)] * step) >> 15;
-    const int32_t p = v.VibratoPhase + v.VibratoInc;
-    if (p >= v.VibratoDepth) {
-      v.VibratoPhase = v.VibratoDepth;
-      v.VibratoInc = -v.VibratoInc;
-    } else if (p <= -v.VibratoDepth) {
-      v.VibratoPhase = -v.VibratoDepth;
-      v.VibratoInc = -v.VibratoInc;
-    } else {
-      v.VibratoPhase = p;
-    }
-  }
-  step = std::clamp<int64_t>(step, 0, std::numeric_limits<int32_t>::max());
-
-  // Frames the voice sounds in this block: a ramp stops at the first amplitude at or below 0,
-  // a one-shot wave at the frame whose advance reaches its end.
-  int count = frames;
-  if (ramp) {
-    if (d > 0)
-      count = a0 <= 0 ? 0 : int(std::min<int64_t>(frames, (a0 - 1) / d));
-    else if (a0 - d <= 0)
-      count = 0;
-  }
-  const bool loop = v.LoopSpan != 0;
-  const int64_t position = v.Position;
-  bool ends = false;
-  if (!loop) {
-    const int64_t to_end = position >= 0 ? 1 : step == 0 ? INT64_MAX : (-position + step - 1) / step;
-    if (to_end <= count) {
-      count = int(to_end);
-      ends = true;
-    }
-  }
-  if (count == 0) return false;
-
-  // The bytes this block reads, checked once.
-  const int extra = interpolate ? 1 : 0;
-  const int64_t last = position + (count - 1) * step;
-  int64_t lo = position >> 12, hi = (last >> 12) + extra;
-  if (loop && last > v.LoopSpan) {
-    lo = std::min<int64_t>(lo, 0);
-    hi = (int64_t(v.LoopSpan) >> 12) + extra;
-  }
-  const auto bytes = mem_.Span(uint32_t(v.PcmAnchor + lo), uint32_t(hi - lo + 1));
-
-  BlockPlan plan;
-  plan.pcm = reinterpret_cast<const int8_t*>(bytes.data()) - lo;
-  plan.position = position;
-  plan.step = step;
-  plan.loop_span = v.LoopSpan;
-  if (ramp) {
-    plan.amplitude = int32_t(a0);
-    plan.decrement = int32_t(d);
-  } else {
-    plan.amplitude = int32_t((constant * gain) >> (interpolate ? 16 : 8));
-    plan.decrement = 0;
-  }
-  plan.frames = count;
-  plan.left_shift = std::clamp<int>(v.Pan, 0, 31);
-  plan.right_shift = std::clamp<int>(-v.Pan, 0, 31);
-  plan.send_shift = std::clamp<int>(v.SendShift, 0, 31);
-
-  const int64_t after = SelectMixer(plan, interpolate, send, ramp)(plan, mix_scratch_, send_scratch_);
-  if (ends) {
+  const BlockPlan plan = PlanBlock(mem_, v, envelope, step, span.count, interpolate);
+  const int64_t after = SelectMixer(plan, interpolate, send, envelope.ramp)(plan, mix_scratch_, send_scratch_);
+  if (span.ends) {
     v.EnvState = ENV_OFF;
     v.Position = int32_t(after - step);
     return true;
