@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_pc.h"
+#include "platform/client_regs.h"
 
 namespace {
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
+
 namespace qfm3fuzz {
 
 namespace {

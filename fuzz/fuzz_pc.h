@@ -12,6 +12,7 @@
 
 #include "machine/ring3_client.h"
 #include "machine/standard_pc.h"
+#include "platform/client_regs.h"
 #include "shared/qfm3cv_api.h"
 #include "vqfm3cv/core/driver.h"
 

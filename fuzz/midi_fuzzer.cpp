@@ -8,6 +8,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_pc.h"
+#include "platform/client_regs.h"
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "shared/vtone_api.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_pc.h"
+#include "platform/client_regs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ini(reinterpret_cast<const char*>(data), size);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
+#include "platform/vmm.h"
+
 namespace machine {
 
 namespace api = shared::qfm3cv;

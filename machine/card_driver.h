@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/ring3_client.h"
+#include "platform/client_regs.h"
 #include "shared/qfm3cv_api.h"
 
 namespace machine {

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/profile.h"
+#include "platform/services.h"
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
+
 namespace machine {
 
 using platform::Regs;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "hw/device.h"
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 
 namespace machine {
 

@@ -2,6 +2,11 @@
 
 #include <stdexcept>
 
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/vmm.h"
+
 namespace machine {
 
 namespace {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "machine/pc.h"
+#include "platform/client_regs.h"
+#include "platform/regs.h"
 
 namespace machine {
 

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+#include "platform/profile.h"
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
 #include "vblend/vblend.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/vqfm3cv.h"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/regs.h"
+
 namespace platform {
 
 uint32_t CodeTable::Register(std::string name, CodeFn fn) {

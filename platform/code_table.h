@@ -7,9 +7,9 @@
 #include <string>
 #include <deque>
 
-#include "platform/regs.h"
-
 namespace platform {
+
+struct Regs;
 
 using CodeFn = std::function<void(Regs&)>;
 

@@ -1,46 +1,49 @@
 // One machine's ring-0 platform: memory, time, the processor, the port bus, the code table,
 // service dispatch, the VMM, VPICD and VDMAD. Drivers get a Platform& when they load; nothing
-// here is global, so a process can hold several machines.
+// here is global, so a process can hold several machines. The parts live out of line and are
+// named here by reference, so a file includes the headers of only the parts it uses.
 #pragma once
 #include <cstdint>
-
-#include "platform/clock.h"
-#include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/ddb.h"
-#include "platform/interrupt_ack.h"
-#include "platform/memory.h"
-#include "platform/port_bus.h"
-#include "platform/regs.h"
-#include "platform/services.h"
-#include "platform/vdmad.h"
-#include "platform/vmm.h"
-#include "platform/vpicd.h"
+#include <memory>
 
 namespace platform {
 
+class Clock;
+class CodeTable;
+class Cpu;
+class InterruptAck;
+class Memory;
+class PortBus;
+class Services;
+class Vdmad;
+class Vmm;
+class Vpicd;
+
 struct Platform {
-  explicit Platform(uint32_t physical_bytes = 48u << 20)
-      : memory(physical_bytes), bus(clock, cpu), services(code, cpu), vmm(memory, clock, cpu, bus, code),
-        vpicd(memory, cpu, bus, code, vmm, intack),
-        vdmad(memory, cpu, bus, code, vmm) {}
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;  // first, so that it is built before the references into it
+
+ public:
+  explicit Platform(uint32_t physical_bytes = 48u << 20);
+  ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  Memory memory;
-  Clock clock;
-  Cpu cpu;
-  InterruptAck intack;
-  PortBus bus;
-  CodeTable code;
-  Services services;
-  Vmm vmm;
-  Vpicd vpicd;
-  Vdmad vdmad;
+  Memory& memory;
+  Clock& clock;
+  Cpu& cpu;
+  InterruptAck& intack;
+  PortBus& bus;
+  CodeTable& code;
+  Services& services;
+  Vmm& vmm;
+  Vpicd& vpicd;
+  Vdmad& vdmad;
 
   // Ring-0 port access by a driver.
-  uint8_t In8(uint16_t port) { return bus.In8(port); }
-  void Out8(uint16_t port, uint8_t value) { bus.Out8(port, value); }
+  uint8_t In8(uint16_t port);
+  void Out8(uint16_t port, uint8_t value);
 };
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+#include "platform/cpu.h"
+
 namespace platform {
 
 PortBus::PortBus(Clock& clock, Cpu& cpu) : clock_(clock), cpu_(cpu) {}

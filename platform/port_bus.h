@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-
 namespace platform {
+
+class Clock;
+class Cpu;
 
 class PortDevice {
  public:

@@ -1,5 +1,9 @@
 #include "platform/services.h"
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/regs.h"
+
 namespace platform {
 
 void Services::RegisterDevice(uint16_t device_id, const std::vector<uint32_t>& table) {

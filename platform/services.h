@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/regs.h"
-
 namespace platform {
+
+class CodeTable;
+class Cpu;
+struct Regs;
 
 class Services {
  public:

@@ -18,13 +18,13 @@
 #include <map>
 #include <optional>
 
-#include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
-#include "platform/port_bus.h"
-#include "platform/vmm.h"
-
 namespace platform {
+
+class CodeTable;
+class Cpu;
+class Memory;
+class PortBus;
+class Vmm;
 
 // Bits 0-1 of the mode byte of VDMAD_Get_Virt_State (the 8237's channel-select bits there are
 // replaced by status); VDMAD_Set_Virt_State ignores them.

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+
 namespace platform {
 
 namespace {
@@ -28,6 +35,18 @@ Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
   memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
   heap_free_[kHeapBase] = kHeapSize;
   cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
+}
+
+ProfileValue Vmm::GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
+                                         const std::string& key) {
+  cpu_.DeliveryPoint();
+  return profile_.DecimalInt(default_value, section, key);
+}
+
+ProfileValue Vmm::GetProfileBooleanEx(bool default_value, const std::string& section,
+                                      const std::string& key) {
+  cpu_.DeliveryPoint();
+  return profile_.Boolean(default_value, section, key);
 }
 
 // ---------------------------------------------------------------- physical and linear pages
@@ -296,6 +315,8 @@ uint32_t Vmm::GetNextVmHandle(uint32_t vm) const {
   ++pos;
   return pos == vm_order_.end() ? vm_order_.front() : *pos;
 }
+
+ClientRegs& Vmm::Client(uint32_t vm) { return memory_.View<ClientRegs>(ClientFrame(vm)); }
 
 uint32_t Vmm::V86Base(uint32_t vm) const {
   auto it = vms_.find(vm);

@@ -11,16 +11,18 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
+#include "platform/client_regs.h"
 #include "platform/page_runs.h"
-#include "platform/port_bus.h"
 #include "platform/profile.h"
-#include "platform/regs.h"
 
 namespace platform {
+
+class Clock;
+class CodeTable;
+class Cpu;
+class Memory;
+class PortBus;
+struct Regs;
 
 // _HeapAllocate flags.
 inline constexpr uint32_t kHeapZeroInit = 0x00000001;
@@ -52,16 +54,6 @@ inline constexpr uint32_t kSystemPagesBase = 0xC2000000u;
 inline constexpr uint32_t kPhysWindowBase = 0xE0000000u;  // _MapPhysToLinear
 inline constexpr uint32_t kPhysWindowPages = uint32_t((0x100000000ull - kPhysWindowBase) >> 12);
 inline constexpr uint32_t kDmaLimit = 16u << 20;          // what ISA DMA reaches
-
-// A VM's client register frame, in its control block; EBP holds its address in API calls.
-#pragma pack(push, 1)
-struct ClientRegs {
-  uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
-  uint16_t cs, ds, es, fs, gs, ss;
-};
-#pragma pack(pop)
-static_assert(sizeof(ClientRegs) == 52);
-inline constexpr uint32_t kClientFlagV86 = 0x00020000;  // client EFLAGS.VM: the VM runs in V86 mode
 
 // Control-block layout (the VM handle is the control block's linear address).
 inline constexpr uint32_t kCbStatus = 0x00;
@@ -130,7 +122,7 @@ class Vmm {
   void set_current_vm(uint32_t vm) { current_vm_ = vm; }
   uint32_t AllocateDeviceCbArea(uint32_t bytes, uint32_t flags);  // offset, 0 on failure
   uint32_t ClientFrame(uint32_t vm) const { return vm + kCbClientFrame; }
-  ClientRegs& Client(uint32_t vm) { return memory_.View<ClientRegs>(ClientFrame(vm)); }
+  ClientRegs& Client(uint32_t vm);
   uint32_t V86Base(uint32_t vm) const;
   // Creation and removal of the VM records; the machine sends the control messages.
   uint32_t CreateVmRecord(bool system);  // 0 on failure
@@ -230,15 +222,9 @@ class Vmm {
   }
   // The same with the missing (carry) and empty (zero flag) answers.
   ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
-                                      const std::string& key) {
-    cpu_.DeliveryPoint();
-    return profile_.DecimalInt(default_value, section, key);
-  }
+                                      const std::string& key);
   ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
-                                   const std::string& key) {
-    cpu_.DeliveryPoint();
-    return profile_.Boolean(default_value, section, key);
-  }
+                                   const std::string& key);
 
  private:
   struct PageBlock {

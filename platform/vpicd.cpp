@@ -1,5 +1,13 @@
 #include "platform/vpicd.h"
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/interrupt_ack.h"
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
+
 namespace platform {
 
 namespace {

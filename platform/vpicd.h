@@ -14,14 +14,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/interrupt_ack.h"
-#include "platform/memory.h"
-#include "platform/port_bus.h"
-#include "platform/vmm.h"
-
 namespace platform {
+
+class CodeTable;
+class Cpu;
+class InterruptAck;
+class Memory;
+class PortBus;
+class Vmm;
 
 // The interrupt descriptor a driver hands to VPICD_Virtualize_IRQ (EDI = its linear address).
 #pragma pack(push, 1)

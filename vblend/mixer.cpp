@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/code_table.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"
 #include "vblend/mix_routines.h"

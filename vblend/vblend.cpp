@@ -4,6 +4,11 @@
 
 #include <utility>
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
+
 namespace vblend {
 
 namespace api = shared::vblend;

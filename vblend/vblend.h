@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "vblend/mixer.h"
 

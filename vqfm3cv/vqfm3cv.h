@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
 
 namespace vqfm3cv {

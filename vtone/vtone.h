@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 #include "shared/vtone_api.h"
 #include "vtone/engine.h"
 #include "vtone/fp_context.h"

@@ -10,6 +10,12 @@
 
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "shared/vblend_api.h"
 

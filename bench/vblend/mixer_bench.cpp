@@ -11,7 +11,13 @@
 #include <random>
 #include <vector>
 
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "shared/vblend_api.h"
 #include "vblend/vblend.h"
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/vmm.h"
 #include "vtone/engine.h"
 #include "vtone/reverb.h"
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hw/codec.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
 #include "tests/support/bare_pc.h"
 
 namespace {

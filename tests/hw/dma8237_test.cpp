@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "hw/dma8237.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/port_bus.h"
 
 namespace {
 

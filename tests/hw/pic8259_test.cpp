@@ -5,7 +5,10 @@
 #include <random>
 
 #include "hw/pic8259.h"
+#include "platform/cpu.h"
+#include "platform/interrupt_ack.h"
 #include "platform/platform.h"
+#include "platform/port_bus.h"
 
 namespace {
 

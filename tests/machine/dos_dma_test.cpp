@@ -8,6 +8,9 @@
 
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
+#include "platform/memory.h"
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
 
 namespace {
 

@@ -2,6 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "machine/pc.h"
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/platform.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 
 namespace {
 

@@ -1,7 +1,14 @@
 // The interrupt flag, delivery points, simulated time and global time-outs.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
 // The port bus and I/O trapping of virtual machines' port accesses.
 #include <gtest/gtest.h>
 
+#include "platform/code_table.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 
 namespace {
 

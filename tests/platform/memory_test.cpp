@@ -1,7 +1,9 @@
 // Memory, page and heap allocation as the drivers rely on them.
 #include <gtest/gtest.h>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/vmm.h"
 
 namespace {
 

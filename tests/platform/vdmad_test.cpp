@@ -5,6 +5,11 @@
 
 #include <vector>
 
+#include "platform/code_table.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
 #include "tests/support/pc_rig.h"
 
 namespace {

@@ -5,6 +5,12 @@
 
 #include <vector>
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
 #include "tests/support/pc_rig.h"
 
 namespace {

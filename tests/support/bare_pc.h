@@ -7,6 +7,7 @@
 #include "hw/dma8237.h"
 #include "hw/pic8259.h"
 #include "platform/platform.h"
+#include "platform/port_bus.h"
 
 namespace pictest {
 

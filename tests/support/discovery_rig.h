@@ -8,7 +8,10 @@
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/profile.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 

@@ -1,5 +1,8 @@
 #include "tests/support/lone_driver.h"
 
+#include "platform/code_table.h"
+#include "platform/services.h"
+
 namespace rig {
 
 LoneDriver::LoneDriver(uint32_t physical_bytes, const Factory& make,

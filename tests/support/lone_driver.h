@@ -5,7 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 
 namespace rig {
 

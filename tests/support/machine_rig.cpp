@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/services.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace rig {

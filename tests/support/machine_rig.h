@@ -13,6 +13,8 @@
 #include "machine/pc.h"
 #include "machine/standard_pc.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 
 namespace vqfm3cv {
 class Vqfm3cv;

@@ -6,6 +6,9 @@
 
 #include <stdexcept>
 
+#include "platform/memory.h"
+#include "platform/vpicd.h"
+
 namespace ringtest {
 
 using platform::ClientRegs;

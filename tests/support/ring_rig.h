@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/client_regs.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"

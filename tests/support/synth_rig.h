@@ -12,6 +12,11 @@
 
 #include "tests/support/packed.h"
 
+#include "platform/client_regs.h"
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/regs.h"
+#include "platform/services.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/machine_rig.h"
 #include "shared/vblend_api.h"

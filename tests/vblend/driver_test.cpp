@@ -1,5 +1,13 @@
 // The driver frame and channel lifecycle as the hardware driver meets them: boot messages,
 // service results and register conventions, silence, nesting, and the fixed-buffer limits.
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "tests/vblend/reference_mixer.h"
 
 namespace vblend_test {

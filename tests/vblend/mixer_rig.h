@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "tests/support/lone_driver.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"

@@ -1,5 +1,6 @@
 // Bank loading: relocation of map entries, waves and PCM offsets in place, index clamping, and
 // the bank errors that leave the engine unloaded.
+#include "platform/memory.h"
 #include "tests/vtone/test_bank.h"
 
 namespace vtone::test {

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/code_table.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 #include "tests/support/lone_driver.h"
 #include "shared/vtone_api.h"
 #include "vtone/vtone.h"

@@ -3,6 +3,14 @@
 // entry as a fetch callback, the idle countdown, and the send page's lifetime.
 #include <cstring>
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "tests/vtone/driver_rig.h"
 
 namespace vtone_test {

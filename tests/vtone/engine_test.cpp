@@ -1,5 +1,6 @@
 // Engine lifecycle and configuration: refusals by state, polyphony and rate checks, per-start
 // conversion of the bank's rate-dependent values, and renders outside a running engine.
+#include "platform/memory.h"
 #include "tests/vtone/test_bank.h"
 
 namespace vtone::test {

@@ -1,6 +1,7 @@
 // Renderer: exact samples of the first blocks of a note (fade-in, attack, decay, sustain, release)
 // against a reference envelope model, pan and send, interpolation, loop and one-shot ends,
 // conversion limits, and positions that stay inside their wave whatever the step.
+#include "platform/memory.h"
 #include "tests/vtone/test_bank.h"
 
 namespace vtone::test {

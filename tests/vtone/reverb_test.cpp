@@ -7,7 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/cpu.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/vmm.h"
 #include "vtone/reverb.h"
 
 namespace vtone {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/vmm.h"
 #include "vtone/bank_format.h"
 #include "vtone/engine.h"
 

@@ -648,43 +648,29 @@ double ChoosePitchRoot(vtone::InstrumentRecord& in, const vtone::WaveRecord& wav
   return best_error;
 }
 
-}  // namespace
+bool Fail(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return false;
+}
 
-bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankImage& bank,
-                      ConvertReport& report, std::string* why) {
-  auto fail = [&](std::string reason) {
-    if (why) *why = std::move(reason);
-    return false;
-  };
-  const SfPreset* kit = font.Find(kDrumKit, 0);
-  if (!kit) return fail("the SoundFont has no standard drum kit (bank 128, program 0)");
-
-  Planner planner;
-  std::vector<Draft> drums;
+// Each drum key's loudest zone at the planning velocity, one record per key.
+bool PlanDrums(const SfPreset& kit, Planner& planner, std::vector<Draft>& drums, std::string* why) {
   for (int key = vtone::kFirstDrumKey; key <= int(vtone::kLastDrumKey); ++key) {
     const SfZone* best = nullptr;
-    for (const auto& zone : kit->Zones)
+    for (const auto& zone : kit.Zones)
       if (key >= zone.KeyLow && key <= zone.KeyHigh && kPlanVelocity >= zone.VelocityLow &&
           kPlanVelocity <= zone.VelocityHigh && zone.End > zone.Start &&
           (!best || zone.Attenuation < best->Attenuation))
         best = &zone;
-    if (!best) return fail("drum key " + std::to_string(key) + " has no zone");
+    if (!best) return Fail(why, "drum key " + std::to_string(key) + " has no zone");
     drums.push_back({best, planner.SourceOf(*best), key, key, false, false, true});
   }
-  std::vector<int> drum_uses(planner.Sources.size());
-  for (const auto& d : drums) drum_uses[d.Source] = 1;
-  const int drum_waves = int(std::count(drum_uses.begin(), drum_uses.end(), 1));
+  return true;
+}
 
-  for (int program = 0; program < 128; ++program) {
-    const SfPreset* preset = font.Find(0, program);
-    if (!preset) return fail("the SoundFont lacks General MIDI program " + std::to_string(program));
-    planner.PlanProgram(program, *preset);
-  }
-  const int melodic_budget = limits.FirstDrumInstrument;
-  if (!planner.Reduce(limits.MaxWaves, melodic_budget, drum_waves))
-    return fail("the key zones cannot be merged into the bank's budgets");
-
-  // Records in map order: programs, then keys; layer 0 before its layer 1.
+// Melodic records in map order: programs, then keys; layer 0 before its layer 1. Fills the
+// program map.
+std::vector<Draft> MelodicDrafts(const Planner& planner, BankImage& bank, ConvertReport& report) {
   std::vector<Draft> drafts;
   for (int program = 0; program < 128; ++program) {
     const auto& p = planner.Programs[program];
@@ -712,9 +698,17 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
       previous[1] = now[1];
     }
   }
+  return drafts;
+}
+
+// Every record of the bank: the melodic ones, padding up to the drum kit, and the drums from
+// the last record down. Fills the drum map.
+bool AllDrafts(std::vector<Draft>& drafts, const std::vector<Draft>& drums, const ConvertLimits& limits,
+               BankImage& bank, ConvertReport& report, std::string* why) {
+  const int melodic_budget = limits.FirstDrumInstrument;
   report.MelodicInstruments = int(drafts.size());
-  if (report.MelodicInstruments > melodic_budget) return fail("too many melodic records");
-  if (report.MelodicInstruments == 0) return fail("no melodic zones");
+  if (report.MelodicInstruments > melodic_budget) return Fail(why, "too many melodic records");
+  if (report.MelodicInstruments == 0) return Fail(why, "no melodic zones");
   // Unused slots up to the drum kit repeat the last melodic record; no map entry reaches them.
   const int padding = melodic_budget - report.MelodicInstruments;
   for (int i = 0; i < padding; ++i) {
@@ -724,23 +718,35 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
   for (auto it = drums.rbegin(); it != drums.rend(); ++it) drafts.push_back(*it);
   for (int key = vtone::kFirstDrumKey; key <= int(vtone::kLastDrumKey); ++key)
     bank.DrumMap[key] = uint32_t(limits.Instruments - 1 - (key - vtone::kFirstDrumKey));
-  if (int(drafts.size()) != limits.Instruments) return fail("record count does not add up");
+  if (int(drafts.size()) != limits.Instruments) return Fail(why, "record count does not add up");
   report.DrumInstruments = int(drums.size());
+  return true;
+}
 
-  // Wave shapes: the highest step each source must serve decides its shortest loop.
-  std::vector<int> wave_of(planner.Sources.size(), -1);
-  std::vector<int> used_sources;
+// The waves in the order their first records use them, each cut from its source and shaped.
+struct WaveSet {
+  std::vector<int> WaveOf;  // per planner source; -1 when no record uses it
+  std::vector<int> UsedSources;
+  std::vector<WaveShape> Shapes;
+  std::vector<SourceWave> Sources;
+};
+
+// Wave shapes: the highest step each source must serve decides its shortest loop.
+bool ShapeWaves(const SoundFont& font, const Planner& planner, const std::vector<Draft>& drafts,
+                const ConvertLimits& limits, WaveSet& set, std::string* why) {
+  set.WaveOf.assign(planner.Sources.size(), -1);
   for (const auto& d : drafts)
-    if (wave_of[d.Source] < 0) {
-      wave_of[d.Source] = int(used_sources.size());
-      used_sources.push_back(d.Source);
+    if (set.WaveOf[d.Source] < 0) {
+      set.WaveOf[d.Source] = int(set.UsedSources.size());
+      set.UsedSources.push_back(d.Source);
     }
-  if (int(used_sources.size()) > limits.MaxWaves) return fail("too many waves");
-  std::vector<WaveShape> shapes(used_sources.size());
-  for (size_t w = 0; w < used_sources.size(); ++w) {
-    const auto [index, start, end, loop_start, loop_end, loops] = planner.Sources[used_sources[w]];
+  if (int(set.UsedSources.size()) > limits.MaxWaves) return Fail(why, "too many waves");
+  auto& shapes = set.Shapes;
+  shapes.resize(set.UsedSources.size());
+  for (size_t w = 0; w < set.UsedSources.size(); ++w) {
+    const auto [index, start, end, loop_start, loop_end, loops] = planner.Sources[set.UsedSources[w]];
     const SfSample& sample = font.Samples[index];
-    if (sample.Rate == 0) return fail("a sample has rate 0");
+    if (sample.Rate == 0) return Fail(why, "a sample has rate 0");
     WaveShape& shape = shapes[w];
     shape.Rate = TargetRate(sample.Rate);
     shape.Ratio = double(shape.Rate) / sample.Rate;
@@ -749,19 +755,19 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     shape.OneShot = std::max(1L, long(std::lround((end - start) * shape.Ratio)));
   }
   for (const auto& d : drafts) {
-    WaveShape& shape = shapes[wave_of[d.Source]];
+    WaveShape& shape = shapes[set.WaveOf[d.Source]];
     if (shape.RootHz == 0 && !d.Drum && !FixedPitch(*d.Zone)) shape.RootHz = RootHz(*d.Zone);
   }
-  std::vector<SourceWave> sources(shapes.size());
+  set.Sources.resize(shapes.size());
   for (size_t w = 0; w < shapes.size(); ++w) {
-    const SourceKey& key = planner.Sources[used_sources[w]];
+    const SourceKey& key = planner.Sources[set.UsedSources[w]];
     const SfSample& sample = font.Samples[std::get<0>(key)];
-    sources[w] = CutSource(sample, key);
-    TuneLoop(sources[w], shapes[w], sample.Rate);
-    shapes[w].Loop = double(sources[w].LoopLength) * shapes[w].Ratio * shapes[w].Stretch;
+    set.Sources[w] = CutSource(sample, key);
+    TuneLoop(set.Sources[w], shapes[w], sample.Rate);
+    shapes[w].Loop = double(set.Sources[w].LoopLength) * shapes[w].Ratio * shapes[w].Stretch;
   }
   for (const auto& d : drafts) {
-    WaveShape& shape = shapes[wave_of[d.Source]];
+    WaveShape& shape = shapes[set.WaveOf[d.Source]];
     double step;  // target samples per output frame at the lowest output rate
     if (d.Drum || FixedPitch(*d.Zone))
       step = FixedPlaybackRate(*d.Zone, shape.Rate, d.Drum ? d.Low : (d.Low + d.High) / 2) / kLowestOutputRate;
@@ -777,23 +783,31 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
       shape.Unrolled = UnrolledLoop(shape.Loop, shape.MinLoop, shape.Ratio == 1 && shape.Stretch == 1);
       shape.Copies = std::max(1, int(std::lround(shape.Unrolled / shape.Loop)));
     }
+  return true;
+}
 
-  // One length cap for all waves, the largest that fits the PCM area (with a little room for
-  // the loop points' fine tuning).
-  const long budget = long(limits.MaxPcmBytes * 0.995) - long(shapes.size());
-  auto total = [&](long cap) {
+// One length cap for all waves, the largest that fits the PCM area (with a little room for
+// the loop points' fine tuning).
+bool ChooseLengthCap(const std::vector<WaveShape>& shapes, int max_pcm_bytes, long& cap, std::string* why) {
+  const long budget = long(max_pcm_bytes * 0.995) - long(shapes.size());
+  auto total = [&](long length) {
     long sum = 0;
-    for (const auto& shape : shapes) sum += shape.Capped(cap);
+    for (const auto& shape : shapes) sum += shape.Capped(length);
     return sum;
   };
   long low = 1, high = 1;
   for (const auto& shape : shapes) high = std::max(high, shape.Natural());
-  if (total(low) > budget) return fail("the waves cannot fit the PCM area");
+  if (total(low) > budget) return Fail(why, "the waves cannot fit the PCM area");
   while (low < high) {
     const long mid = (low + high + 1) / 2;
     (total(mid) <= budget ? low : high) = total(mid) <= budget ? mid : mid - 1;
   }
-  const long cap = low;
+  cap = low;
+  return true;
+}
+
+// What the cap leaves of each loop's tuning.
+void SettleLoops(std::vector<WaveShape>& shapes, long cap, ConvertReport& report) {
   for (auto& shape : shapes) {
     if (!shape.Loops) continue;
     if (shape.Natural() > cap) {
@@ -807,13 +821,17 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     report.LoopsTuned += shape.LoopPitched || shape.Stretch != 1;
     report.PitchesMeasured += shape.PitchScale != 1;
   }
+}
 
-  std::vector<BuiltWave> built(shapes.size());
-  for (size_t w = 0; w < shapes.size(); ++w) {
-    built[w] = BuildWave(sources[w], shapes[w], cap);
+// Builds every wave into the bank's wave records and PCM area.
+bool WriteWaves(const WaveSet& set, long cap, const ConvertLimits& limits, BankImage& bank,
+                ConvertReport& report, std::vector<BuiltWave>& built, std::string* why) {
+  built.resize(set.Shapes.size());
+  for (size_t w = 0; w < set.Shapes.size(); ++w) {
+    built[w] = BuildWave(set.Sources[w], set.Shapes[w], cap);
     const BuiltWave& wave = built[w];
     vtone::WaveRecord record{};
-    record.SourceRate = shapes[w].Rate;
+    record.SourceRate = set.Shapes[w].Rate;
     record.StartPosition = int32_t(-wave.Start * vtone::kPositionOne);
     record.LoopSpan = int32_t(wave.LoopLength * vtone::kPositionOne);
     record.PcmOffset = int32_t(bank.Pcm.size() + wave.Start);
@@ -827,49 +845,99 @@ bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankIm
     report.AttacksCut += wave.AttackCut;
     report.OneShots += wave.LoopLength == 0;
   }
-  if (int(bank.Pcm.size()) > limits.MaxPcmBytes) return fail("the waves overflow the PCM area");
+  if (int(bank.Pcm.size()) > limits.MaxPcmBytes) return Fail(why, "the waves overflow the PCM area");
   report.Waves = int(bank.Waves.size());
   report.PcmBytes = int(bank.Pcm.size());
+  return true;
+}
+
+// Level, pan and envelope rows of a record, lengthened until its attack sounds and its release
+// (or, for a drum, its own fade) ends; the LFO of a melodic one.
+void SetLevelsAndEnvelope(vtone::InstrumentRecord& in, const Draft& d, const BuiltWave& built,
+                          const vtone::WaveRecord& wave) {
+  const SfZone& zone = *d.Zone;
+  const double decibels = zone.Attenuation * kDecibelsPerCentibel + kPolyphonyHeadroomDecibels;
+  const double gain = kFullScaleGain * std::pow(10.0, -decibels / 20) * built.Peak;
+  in.VelocityGain = uint8_t(std::clamp<long>(std::lround(gain), 1, 255));
+  in.Pan = int8_t(d.Centre ? 0 : PanShift(zone.Pan));
+  in.AttackIndex = NearestIndex(Seconds(zone.AttackTime), AttackSeconds);
+  in.Decay1Index = NearestIndex(kEnvelopeDecibels / Seconds(zone.DecayTime), DecayDecibelsPerSecond);
+  in.SustainIndex = std::clamp(int(std::lround(zone.Sustain / 30.0)), 0, 15);
+  in.ReleaseIndex = NearestIndex(kEnvelopeDecibels / Seconds(zone.ReleaseTime), DecayDecibelsPerSecond);
+  in.Decay2Index = 0;  // a sustained sound holds until its note-off
+  while (!AttackSounds(in) && in.AttackIndex < 15) ++in.AttackIndex;
+  while (!ReleaseEnds(in) && in.ReleaseIndex < 15) ++in.ReleaseIndex;
+  if (d.Drum) {
+    // Drum note-offs are ignored: a drum on a looping wave has to fade by itself.
+    in.Decay2Index = in.ReleaseIndex;
+    while (wave.LoopSpan > 0 && !EndsAlone(in) && in.Decay2Index < 15) ++in.Decay2Index;
+  } else {
+    in.LfoOn = 1;  // the modulation wheel and channel pressure need the LFO
+    in.LfoRate = uint8_t(NearestLfoRate(zone.VibratoLfoToPitch ? 8.176 * std::pow(2.0, zone.VibratoLfoFrequency / 1200.0) : 0));
+    in.VibratoIndex = uint8_t(NearestVibrato(std::abs(zone.VibratoLfoToPitch) + std::abs(zone.ModLfoToPitch)));
+    in.LayerFlag = d.Layered;
+  }
+}
+
+// The record's pitch: a fixed playback rate, or the root that keeps its keys in tune.
+bool SetPitch(vtone::InstrumentRecord& in, const Draft& d, const WaveShape& shape, const vtone::WaveRecord& wave,
+              ConvertReport& report, std::string* why) {
+  const SfZone& zone = *d.Zone;
+  if (d.Drum || FixedPitch(zone)) {
+    const double rate = FixedPlaybackRate(zone, wave.SourceRate, d.Drum ? d.Low : (d.Low + d.High) / 2);
+    in.PitchRoot = -int32_t(std::lround(rate * vtone::kPositionOne));
+    return true;
+  }
+  const double true_hz = HeldHz(shape, RootHz(zone));
+  const double error = ChoosePitchRoot(in, wave, true_hz, d.Low, d.High);
+  report.WorstPitchCents = std::max(report.WorstPitchCents, error);
+  if (error > kPitchToleranceCents)
+    return Fail(why, "zone of keys " + std::to_string(d.Low) + ".." + std::to_string(d.High) +
+                         " cannot be tuned within the tolerance: " + std::to_string(error) + " cents, root " +
+                         std::to_string(true_hz) + " Hz at " + std::to_string(wave.SourceRate) + " Hz");
+  return true;
+}
+
+}  // namespace
+
+bool ConvertSoundFont(const SoundFont& font, const ConvertLimits& limits, BankImage& bank,
+                      ConvertReport& report, std::string* why) {
+  const SfPreset* kit = font.Find(kDrumKit, 0);
+  if (!kit) return Fail(why, "the SoundFont has no standard drum kit (bank 128, program 0)");
+
+  Planner planner;
+  std::vector<Draft> drums;
+  if (!PlanDrums(*kit, planner, drums, why)) return false;
+  std::vector<int> drum_uses(planner.Sources.size());
+  for (const auto& d : drums) drum_uses[d.Source] = 1;
+  const int drum_waves = int(std::count(drum_uses.begin(), drum_uses.end(), 1));
+
+  for (int program = 0; program < 128; ++program) {
+    const SfPreset* preset = font.Find(0, program);
+    if (!preset) return Fail(why, "the SoundFont lacks General MIDI program " + std::to_string(program));
+    planner.PlanProgram(program, *preset);
+  }
+  if (!planner.Reduce(limits.MaxWaves, limits.FirstDrumInstrument, drum_waves))
+    return Fail(why, "the key zones cannot be merged into the bank's budgets");
+
+  std::vector<Draft> drafts = MelodicDrafts(planner, bank, report);
+  if (!AllDrafts(drafts, drums, limits, bank, report, why)) return false;
+
+  WaveSet waves;
+  if (!ShapeWaves(font, planner, drafts, limits, waves, why)) return false;
+  long cap = 0;
+  if (!ChooseLengthCap(waves.Shapes, limits.MaxPcmBytes, cap, why)) return false;
+  SettleLoops(waves.Shapes, cap, report);
+  std::vector<BuiltWave> built;
+  if (!WriteWaves(waves, cap, limits, bank, report, built, why)) return false;
 
   for (const auto& d : drafts) {
-    const SfZone& zone = *d.Zone;
-    const int w = wave_of[d.Source];
+    const int w = waves.WaveOf[d.Source];
     const vtone::WaveRecord& wave = bank.Waves[w];
     vtone::InstrumentRecord in{};
     in.Wave = w;
-    const double decibels = zone.Attenuation * kDecibelsPerCentibel + kPolyphonyHeadroomDecibels;
-    const double gain = kFullScaleGain * std::pow(10.0, -decibels / 20) * built[w].Peak;
-    in.VelocityGain = uint8_t(std::clamp<long>(std::lround(gain), 1, 255));
-    in.Pan = int8_t(d.Centre ? 0 : PanShift(zone.Pan));
-    in.AttackIndex = NearestIndex(Seconds(zone.AttackTime), AttackSeconds);
-    in.Decay1Index = NearestIndex(kEnvelopeDecibels / Seconds(zone.DecayTime), DecayDecibelsPerSecond);
-    in.SustainIndex = std::clamp(int(std::lround(zone.Sustain / 30.0)), 0, 15);
-    in.ReleaseIndex = NearestIndex(kEnvelopeDecibels / Seconds(zone.ReleaseTime), DecayDecibelsPerSecond);
-    in.Decay2Index = 0;  // a sustained sound holds until its note-off
-    while (!AttackSounds(in) && in.AttackIndex < 15) ++in.AttackIndex;
-    while (!ReleaseEnds(in) && in.ReleaseIndex < 15) ++in.ReleaseIndex;
-    if (d.Drum) {
-      // Drum note-offs are ignored: a drum on a looping wave has to fade by itself.
-      in.Decay2Index = in.ReleaseIndex;
-      while (wave.LoopSpan > 0 && !EndsAlone(in) && in.Decay2Index < 15) ++in.Decay2Index;
-    } else {
-      in.LfoOn = 1;  // the modulation wheel and channel pressure need the LFO
-      in.LfoRate = uint8_t(NearestLfoRate(zone.VibratoLfoToPitch ? 8.176 * std::pow(2.0, zone.VibratoLfoFrequency / 1200.0) : 0));
-      in.VibratoIndex = uint8_t(NearestVibrato(std::abs(zone.VibratoLfoToPitch) + std::abs(zone.ModLfoToPitch)));
-      in.LayerFlag = d.Layered;
-    }
-    if (d.Drum || FixedPitch(zone)) {
-      const double rate = FixedPlaybackRate(zone, wave.SourceRate, d.Drum ? d.Low : (d.Low + d.High) / 2);
-      in.PitchRoot = -int32_t(std::lround(rate * vtone::kPositionOne));
-    } else {
-      const double true_hz = HeldHz(shapes[w], RootHz(zone));
-      const double error = ChoosePitchRoot(in, wave, true_hz, d.Low, d.High);
-      report.WorstPitchCents = std::max(report.WorstPitchCents, error);
-      if (error > kPitchToleranceCents)
-        return fail("zone of keys " + std::to_string(d.Low) + ".." + std::to_string(d.High) +
-                    " cannot be tuned within the tolerance: " + std::to_string(error) + " cents, root " +
-                    std::to_string(true_hz) + " Hz at " + std::to_string(wave.SourceRate) + " Hz");
-    }
+    SetLevelsAndEnvelope(in, d, built[w], wave);
+    if (!SetPitch(in, d, waves.Shapes[w], wave, report, why)) return false;
     bank.Instruments.push_back(in);
   }
   return true;

@@ -9,6 +9,9 @@
 
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
+#include "platform/clock.h"
+#include "platform/port_bus.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 
 namespace {

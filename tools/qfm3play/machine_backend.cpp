@@ -6,6 +6,8 @@
 
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
+#include "platform/clock.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tools/qfm3play/backend.h"
 #include "tools/qfm3play/options.h"

@@ -6,6 +6,13 @@
 
 #include <optional>
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/dma_program.h"
 #include "vqfm3cv/codec/mix_ring.h"

@@ -3,6 +3,7 @@
 // index sets them again from its own flag byte.
 #include "vqfm3cv/codec/codec_regs.h"
 
+#include "platform/cpu.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

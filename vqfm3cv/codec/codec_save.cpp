@@ -3,6 +3,7 @@
 // force rather than to whatever was saved.
 #include "vqfm3cv/codec/codec_save.h"
 
+#include "platform/cpu.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/core/driver.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/cpu.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

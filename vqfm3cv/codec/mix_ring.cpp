@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"
 #include "vqfm3cv/codec/codec_rates.h"

@@ -5,6 +5,11 @@
 
 #include <array>
 
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "shared/vblend_api.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/dma_program.h"

@@ -3,6 +3,11 @@
 // input. Each answers in the caller's AX (and BX or EAX where named) with the carry clear.
 #include "vqfm3cv/codec/synth_api.h"
 
+#include "platform/client_regs.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
 #include "vqfm3cv/codec/synth_link.h"

@@ -2,6 +2,9 @@
 // input, and the path of every MIDI message to the engine and then to the mixer and the ring.
 #include "vqfm3cv/codec/synth_link.h"
 
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
 #include "vqfm3cv/codec/mix_ring.h"

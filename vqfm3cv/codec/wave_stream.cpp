@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/client_regs.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "shared/sample_format.h"
 #include "vqfm3cv/codec/mix_ring.h"
 #include "vqfm3cv/core/driver.h"

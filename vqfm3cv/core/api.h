@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/client_regs.h"
 #include "platform/regs.h"
 #include "shared/qfm3cv_api.h"
-#include "platform/vmm.h"
 
 namespace vqfm3cv {
 

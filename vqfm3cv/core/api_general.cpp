@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/codec/dma_program.h"
 #include "vqfm3cv/core/api.h"
 #include "vqfm3cv/core/arbitration.h"

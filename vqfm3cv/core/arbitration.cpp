@@ -1,5 +1,8 @@
 #include "vqfm3cv/core/arbitration.h"
 
+#include "platform/vdmad.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/core/control_regs.h"

@@ -1,5 +1,7 @@
 #include "vqfm3cv/core/bringup.h"
 
+#include "platform/cpu.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"

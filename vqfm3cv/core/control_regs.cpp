@@ -1,5 +1,8 @@
 #include "vqfm3cv/core/control_regs.h"
 
+#include "platform/code_table.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
 

@@ -1,5 +1,9 @@
 #include "vqfm3cv/core/driver.h"
 
+#include "platform/code_table.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/codec/mix_ring.h"
 #include "vqfm3cv/codec/synth_link.h"
@@ -52,6 +56,8 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p) : plat(p), mem(p.memory), vmm(p.vmm) {
   RegisterStreamCode(*this);
   RegisterSynthLinkCode(*this);
 }
+
+DeviceInstance& Vqfm3cv::Instance(uint32_t address) { return mem.View<DeviceInstance>(address); }
 
 Regs Vqfm3cv::CallService(uint32_t service, Regs regs) {
   plat.services.Call(service, regs);

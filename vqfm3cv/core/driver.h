@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 #include "shared/qfm3cv_api.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/link_state.h"
@@ -87,7 +89,7 @@ class Vqfm3cv : public platform::Driver {
     uint32_t power_idle_timeout = 0;
   } code;
 
-  DeviceInstance& Instance(uint32_t address) { return mem.View<DeviceInstance>(address); }
+  DeviceInstance& Instance(uint32_t address);
   HardwareConfig& config() { return discovery.config; }
   OptionFlags& options() { return discovery.options; }
 

@@ -1,5 +1,9 @@
 #include "vqfm3cv/core/frame.h"
 
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/codec/wave_stream.h"

@@ -1,5 +1,8 @@
 #include "vqfm3cv/core/helpers.h"
 
+#include "platform/memory.h"
+#include "platform/vmm.h"
+
 namespace vqfm3cv {
 
 std::optional<PageBlock> AllocDmaBuffer(Vqfm3cv& d, uint32_t kilobytes) {

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

@@ -4,6 +4,11 @@
 // acknowledges the codec. A line that never stops asking is cut off for ten seconds.
 #include "vqfm3cv/core/interrupts.h"
 
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/mix_ring.h"
 #include "vqfm3cv/codec/synth_link.h"

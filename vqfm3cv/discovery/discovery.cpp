@@ -3,6 +3,11 @@
 // probe finds the chip and the [QFM3CV.DRV] keys place its functions. Runs once, at Device_Init.
 #include <cstring>
 
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"

@@ -4,6 +4,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/code_table.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"

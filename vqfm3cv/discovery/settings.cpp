@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/profile.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 

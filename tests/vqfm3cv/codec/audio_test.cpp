@@ -5,6 +5,12 @@
 
 #include "tests/support/synth_rig.h"
 
+#include "platform/client_regs.h"
+#include "platform/code_table.h"
+#include "platform/memory.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vpicd.h"
 #include "vqfm3cv/codec/ring_state.h"
 
 namespace synthlink_test {

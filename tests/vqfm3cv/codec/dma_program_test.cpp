@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "machine/ring3_client.h"
+#include "platform/client_regs.h"
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"

@@ -1,6 +1,7 @@
 // The synthesizer's settings through the ring-3 API: what open loads from the profile and close
 // writes back, the rate, voice count and effect setters with their fallbacks, the volume and
 // peak functions, and the bounds of the long message's byte range.
+#include "platform/client_regs.h"
 #include "tests/support/synth_rig.h"
 
 namespace synthlink_test {

@@ -5,6 +5,9 @@
 #include "tests/support/packed.h"
 
 #include "machine/standard_pc.h"
+#include "platform/ddb.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/bringup.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance_list.h"

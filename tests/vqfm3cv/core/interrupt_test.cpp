@@ -3,6 +3,15 @@
 // a nested interrupt on the codec's line, and a ring that cannot be used.
 #include <gtest/gtest.h>
 
+#include "platform/client_regs.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/ddb.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
+#include "platform/vpicd.h"
 #include "shared/vblend_api.h"
 #include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"

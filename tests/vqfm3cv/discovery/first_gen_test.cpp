@@ -3,6 +3,9 @@
 // that keep every VM away, and the save and restore around a suspend.
 #include <gtest/gtest.h>
 
+#include "platform/memory.h"
+#include "platform/port_bus.h"
+#include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/bringup.h"

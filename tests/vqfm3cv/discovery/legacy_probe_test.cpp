@@ -2,6 +2,10 @@
 // then the configuration-mode chip is probed and, failing that, the first-generation port.
 #include <gtest/gtest.h>
 
+#include "platform/ddb.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+#include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"
 #include "shared/chip_protocol.h"
 
