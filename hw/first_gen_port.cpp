@@ -50,7 +50,7 @@ void FirstGenPort::Write(uint16_t offset, uint8_t value) {
     switch (lock_) {
       case Lock::Locked:
       case Lock::Selected:  // an unused selection is given up by a new access byte
-        if (value == chip::kFirstGenAccessByte) {
+        if (value == first_gen::kAccessByte) {
           lock_ = Lock::AwaitIndex;
         } else {
           lock_ = Lock::Locked;
@@ -58,7 +58,7 @@ void FirstGenPort::Write(uint16_t offset, uint8_t value) {
         }
         break;
       case Lock::AwaitIndex:
-        if (value >= chip::first_gen_reg::kFirst && value <= chip::first_gen_reg::kLast) {
+        if (value >= first_gen::kFirst && value <= first_gen::kLast) {
           index_ = value;
           lock_ = Lock::Selected;
         } else {

@@ -16,24 +16,38 @@
 
 #include "hw/device.h"
 #include "platform/port_bus.h"
-#include "shared/chip_protocol.h"
 
 namespace hw {
 
-// Register fields as the driver codes them (the model stores them and does not act on them).
-// Register 1: the codec.
-inline constexpr uint8_t kFgCodecBaseMask = 0x18;   // 0x530, 0xE80, 0xF40, 0x604
-inline constexpr uint8_t kFgCodecBaseCoded = 0x20;  // clear for a base outside the table
-// Register 2: the Sound Blaster.
-inline constexpr uint8_t kFgSbDmaMask = 0x03;    // 1: channel 0, 2: 1, 3: 3
-inline constexpr uint8_t kFgSbIrqMask = 0x1C;    // 1..5: lines 5, 7, 9, 10, 11
-inline constexpr uint8_t kFgSbBaseAlt = 0x20;    // 0x240 instead of 0x220
-inline constexpr uint8_t kFgSbBaseCoded = 0x40;
-// Register 3: FM and the MPU-401.
-inline constexpr uint8_t kFgFm = 0x02;
-inline constexpr uint8_t kFgMpuIrqMask = 0x1C;    // 1..4: lines 5, 7, 9, 10
-inline constexpr uint8_t kFgMpuBaseMask = 0x60;   // 0x330, 0x332, 0x334, 0x300
-inline constexpr uint8_t kFgMpuBaseCoded = 0x80;
+namespace first_gen {
+// Where the index port decodes; the data port is the next one.
+inline constexpr uint16_t kDefaultBase = 0xF86;
+// Written to the index port before every register index; any other byte leaves the port locked.
+inline constexpr uint8_t kAccessByte = 0xE2;
+
+// Registers 1 to 4, each followed by its fields as the driver codes them (the model stores them
+// and does not act on them).
+inline constexpr uint8_t kFirst = 1;
+inline constexpr uint8_t kLast = 4;
+
+inline constexpr uint8_t kCodec = 1;              // codec enable and base select
+inline constexpr uint8_t kCodecBaseMask = 0x18;   // 0x530, 0xE80, 0xF40, 0x604
+inline constexpr uint8_t kCodecBaseCoded = 0x20;  // clear for a base outside the table
+
+inline constexpr uint8_t kSoundBlaster = 2;  // Sound Blaster enable, base, line and channel
+inline constexpr uint8_t kSbDmaMask = 0x03;  // 1: channel 0, 2: 1, 3: 3
+inline constexpr uint8_t kSbIrqMask = 0x1C;  // 1..5: lines 5, 7, 9, 10, 11
+inline constexpr uint8_t kSbBaseAlt = 0x20;  // 0x240 instead of 0x220
+inline constexpr uint8_t kSbBaseCoded = 0x40;
+
+inline constexpr uint8_t kFmMpu = 3;  // FM enable; MPU-401 enable, base and line
+inline constexpr uint8_t kFm = 0x02;
+inline constexpr uint8_t kMpuIrqMask = 0x1C;   // 1..4: lines 5, 7, 9, 10
+inline constexpr uint8_t kMpuBaseMask = 0x60;  // 0x330, 0x332, 0x334, 0x300
+inline constexpr uint8_t kMpuBaseCoded = 0x80;
+
+inline constexpr uint8_t kMisc = 4;  // read by the driver's presence probe
+}  // namespace first_gen
 
 class FirstGenPort : public Device, public platform::PortDevice {
  public:
@@ -47,7 +61,7 @@ class FirstGenPort : public Device, public platform::PortDevice {
   using Registers = std::array<uint8_t, 4>;
   static constexpr Registers kResetValues = {0x00, 0x00, 0x00, 0x00};
 
-  explicit FirstGenPort(platform::PortBus& bus, uint16_t base = chip::kFirstGenPortDefault,
+  explicit FirstGenPort(platform::PortBus& bus, uint16_t base = first_gen::kDefaultBase,
                         Registers reset = kResetValues);
   ~FirstGenPort() override;
   FirstGenPort(const FirstGenPort&) = delete;
@@ -62,8 +76,8 @@ class FirstGenPort : public Device, public platform::PortDevice {
   void set_absent(bool absent) { absent_ = absent; }
 
   // Register i (1..4) as the chip holds it.
-  uint8_t reg(uint8_t index) const { return regs_[index - chip::first_gen_reg::kFirst]; }
-  void set_reg(uint8_t index, uint8_t value) { regs_[index - chip::first_gen_reg::kFirst] = value; }
+  uint8_t reg(uint8_t index) const { return regs_[index - first_gen::kFirst]; }
+  void set_reg(uint8_t index, uint8_t value) { regs_[index - first_gen::kFirst] = value; }
   const std::vector<Access>& traffic() const { return traffic_; }
   void ClearTraffic() { traffic_.clear(); }
   uint32_t guest_errors() const { return guest_errors_; }

@@ -4,8 +4,6 @@
 
 namespace hw {
 
-namespace reg = chip::pnp_reg;
-
 namespace {
 // What each logical device implements: I/O ranges, interrupt selects, DMA selects.
 struct DeviceShape {
@@ -20,8 +18,8 @@ constexpr uint16_t kCodecShift = 4;
 
 IsaPnpChip::IsaPnpChip(platform::PortBus& bus, const std::array<uint8_t, 32>& key)
     : bus_(bus), key_(key) {
-  bus_.Attach(chip::kPnpAddressPort, 1, &address_port_);
-  bus_.Attach(chip::kPnpWriteDataPort, 1, &write_port_);
+  bus_.Attach(pnp::kAddressPort, 1, &address_port_);
+  bus_.Attach(pnp::kWriteDataPort, 1, &write_port_);
   PowerOnReset();
 }
 
@@ -58,7 +56,7 @@ const IsaPnpChip::LogicalDevice* IsaPnpChip::Selected() const {
 }
 
 uint16_t IsaPnpChip::FunctionBase(Range range) const {
-  const LogicalDevice& audio = devices_[chip::kPnpAudioDevice];
+  const LogicalDevice& audio = devices_[pnp::kAudioDevice];
   if (!audio.active) return 0;
   const uint16_t base = audio.io_base[size_t(range)];
   if (range == Range::Codec && base == kCodecShiftedBase) return base + kCodecShift;
@@ -66,7 +64,7 @@ uint16_t IsaPnpChip::FunctionBase(Range range) const {
 }
 
 uint16_t IsaPnpChip::GamePortBase() const {
-  const LogicalDevice& game = devices_[chip::kPnpGamePortDevice];
+  const LogicalDevice& game = devices_[pnp::kGamePortDevice];
   return game.active ? game.io_base[0] : 0;
 }
 
@@ -90,16 +88,16 @@ void IsaPnpChip::WriteData(uint8_t value) {
   traffic_.push_back({Access::Write, address_, value});
   if (state_ == State::WaitForKey) return;  // the chip is not listening
   switch (address_) {
-    case reg::kSetReadDataPort:
-      SetReadPort(chip::PnpReadPortFromCode(value));
+    case pnp::kSetReadDataPort:
+      SetReadPort(uint16_t((value << 2) | 3));  // port bits 9..2; bits 1..0 are always 1
       return;
-    case reg::kConfigControl:
-      if (value & chip::kPnpResetDevices) ResetDevices();
-      if (value & chip::kPnpWaitForKey) state_ = State::WaitForKey;
-      // kPnpResetCsn: the card select number is wired and stays.
+    case pnp::kConfigControl:
+      if (value & pnp::kResetDevices) ResetDevices();
+      if (value & pnp::kWaitForKey) state_ = State::WaitForKey;
+      // kResetCsn: the card select number is wired and stays.
       return;
-    case reg::kWake:
-      state_ = value == chip::kConfigModeCsn ? State::Config : State::Sleep;
+    case pnp::kWake:
+      state_ = value == pnp::kCsn ? State::Config : State::Sleep;
       return;
     default:
       break;
@@ -108,7 +106,7 @@ void IsaPnpChip::WriteData(uint8_t value) {
     ++guest_errors_;
     return;
   }
-  if (address_ == reg::kLogicalDevice) {
+  if (address_ == pnp::kLogicalDevice) {
     logical_device_ = value;
     if (!Selected()) ++guest_errors_;
     return;
@@ -123,23 +121,23 @@ void IsaPnpChip::WriteDeviceRegister(uint8_t value) {
     return;
   }
   const DeviceShape& shape = kShapes[logical_device_];
-  if (address_ == reg::kActivate) {
+  if (address_ == pnp::kActivate) {
     ld->active = value & 1;
     if (on_activate) on_activate(logical_device_);
     return;
   }
-  if (address_ >= reg::kIoBaseHigh0 && address_ < reg::kIoBaseHigh0 + 2 * shape.ranges) {
-    const int offset = address_ - reg::kIoBaseHigh0;
+  if (address_ >= pnp::kIoBaseHigh0 && address_ < pnp::kIoBaseHigh0 + 2 * shape.ranges) {
+    const int offset = address_ - pnp::kIoBaseHigh0;
     uint16_t& base = ld->io_base[offset / 2];
     base = (offset % 2 == 0) ? uint16_t((base & 0x00FF) | (value << 8)) : uint16_t((base & 0xFF00) | value);
     return;
   }
-  if (address_ >= reg::kIrqSelect0 && address_ < reg::kIrqSelect0 + 2 * shape.irqs) {
-    ld->irq[address_ - reg::kIrqSelect0] = value;
+  if (address_ >= pnp::kIrqSelect0 && address_ < pnp::kIrqSelect0 + 2 * shape.irqs) {
+    ld->irq[address_ - pnp::kIrqSelect0] = value;
     return;
   }
-  if (address_ >= reg::kDmaSelect0 && address_ < reg::kDmaSelect0 + shape.dmas) {
-    ld->dma[address_ - reg::kDmaSelect0] = value;
+  if (address_ >= pnp::kDmaSelect0 && address_ < pnp::kDmaSelect0 + shape.dmas) {
+    ld->dma[address_ - pnp::kDmaSelect0] = value;
     return;
   }
   ++guest_errors_;  // a register this device does not implement
@@ -147,9 +145,9 @@ void IsaPnpChip::WriteDeviceRegister(uint8_t value) {
 
 uint8_t IsaPnpChip::ReadDeviceRegister() const {
   switch (address_) {
-    case reg::kCardSelectNumber:
-      return chip::kConfigModeCsn;
-    case reg::kLogicalDevice:
+    case pnp::kCardSelectNumber:
+      return pnp::kCsn;
+    case pnp::kLogicalDevice:
       return logical_device_;
     default:
       break;
@@ -157,16 +155,16 @@ uint8_t IsaPnpChip::ReadDeviceRegister() const {
   const LogicalDevice* ld = Selected();
   if (!ld) return 0;
   const DeviceShape& shape = kShapes[logical_device_];
-  if (address_ == reg::kActivate) return ld->active ? 1 : 0;
-  if (address_ >= reg::kIoBaseHigh0 && address_ < reg::kIoBaseHigh0 + 2 * shape.ranges) {
-    const int offset = address_ - reg::kIoBaseHigh0;
+  if (address_ == pnp::kActivate) return ld->active ? 1 : 0;
+  if (address_ >= pnp::kIoBaseHigh0 && address_ < pnp::kIoBaseHigh0 + 2 * shape.ranges) {
+    const int offset = address_ - pnp::kIoBaseHigh0;
     const uint16_t base = ld->io_base[offset / 2];
     return offset % 2 == 0 ? uint8_t(base >> 8) : uint8_t(base);
   }
-  if (address_ >= reg::kIrqSelect0 && address_ < reg::kIrqSelect0 + 2 * shape.irqs)
-    return ld->irq[address_ - reg::kIrqSelect0];
-  if (address_ >= reg::kDmaSelect0 && address_ < reg::kDmaSelect0 + shape.dmas)
-    return ld->dma[address_ - reg::kDmaSelect0];
+  if (address_ >= pnp::kIrqSelect0 && address_ < pnp::kIrqSelect0 + 2 * shape.irqs)
+    return ld->irq[address_ - pnp::kIrqSelect0];
+  if (address_ >= pnp::kDmaSelect0 && address_ < pnp::kDmaSelect0 + shape.dmas)
+    return ld->dma[address_ - pnp::kDmaSelect0];
   return 0;
 }
 

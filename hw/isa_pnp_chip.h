@@ -19,9 +19,52 @@
 
 #include "hw/device.h"
 #include "platform/port_bus.h"
-#include "shared/chip_protocol.h"
 
 namespace hw {
+
+namespace pnp {
+// Configuration ports, fixed on the PC platform; the read-data port is where register 0x00 puts
+// it.
+inline constexpr uint16_t kAddressPort = 0x279;
+inline constexpr uint16_t kWriteDataPort = 0xA79;
+
+// Card control registers, selected by the last value written to the address port.
+inline constexpr uint8_t kSetReadDataPort = 0x00;  // read-data port bits 9..2; bits 1..0 are 1
+inline constexpr uint8_t kSerialIsolation = 0x01;
+inline constexpr uint8_t kConfigControl = 0x02;
+inline constexpr uint8_t kWake = 0x03;  // takes a CSN: ours enters configuration, any other sleep
+inline constexpr uint8_t kResourceData = 0x04;
+inline constexpr uint8_t kStatus = 0x05;
+inline constexpr uint8_t kCardSelectNumber = 0x06;
+inline constexpr uint8_t kLogicalDevice = 0x07;
+// Logical device registers, of the device register 0x07 selects.
+inline constexpr uint8_t kActivate = 0x30;  // bit 0
+inline constexpr uint8_t kIoRangeCheck = 0x31;
+inline constexpr uint8_t kIoBaseHigh0 = 0x60;  // range i: 0x60 + 2i (bits 15..8), 0x61 + 2i (7..0)
+inline constexpr uint8_t kIrqSelect0 = 0x70;   // select i: 0x70 + 2i (level), 0x71 + 2i (type)
+inline constexpr uint8_t kIrqSelect1 = 0x72;
+inline constexpr uint8_t kDmaSelect0 = 0x74;
+inline constexpr uint8_t kDmaSelect1 = 0x75;
+
+// Configuration control (register 0x02).
+inline constexpr uint8_t kResetDevices = 0x01;
+inline constexpr uint8_t kWaitForKey = 0x02;
+inline constexpr uint8_t kResetCsn = 0x04;  // no effect: the CSN is wired
+
+// The card select number, wired above the numbers the platform's enumeration hands out (1 up).
+inline constexpr uint8_t kCsn = 0x81;
+
+// Logical devices.
+inline constexpr uint8_t kAudioDevice = 0;
+inline constexpr uint8_t kGamePortDevice = 1;
+
+// The initiation key, in the order it is written to the address port: the standard's
+// shift-register sequence started from 0xB9 instead of 0x6A, so the platform's enumeration key
+// does not wake the chip.
+inline constexpr std::array<uint8_t, 32> kInitiationKey = {
+    0xB9, 0xDC, 0x6E, 0xB7, 0x5B, 0x2D, 0x96, 0xCB, 0x65, 0xB2, 0xD9, 0xEC, 0x76, 0xBB, 0x5D, 0xAE,
+    0xD7, 0x6B, 0x35, 0x9A, 0xCD, 0xE6, 0xF3, 0x79, 0xBC, 0x5E, 0xAF, 0x57, 0x2B, 0x15, 0x8A, 0xC5};
+}  // namespace pnp
 
 class IsaPnpChip : public Device {
  public:
@@ -45,7 +88,7 @@ class IsaPnpChip : public Device {
   };
 
   explicit IsaPnpChip(platform::PortBus& bus,
-                      const std::array<uint8_t, 32>& key = chip::kPnpInitiationKey);
+                      const std::array<uint8_t, 32>& key = pnp::kInitiationKey);
   ~IsaPnpChip() override;
   IsaPnpChip(const IsaPnpChip&) = delete;
   IsaPnpChip& operator=(const IsaPnpChip&) = delete;
@@ -58,8 +101,8 @@ class IsaPnpChip : public Device {
 
   // Where the audio device's functions answer once it is active; 0 while inactive or unset.
   uint16_t FunctionBase(Range range) const;
-  uint8_t IrqLine(int select) const { return devices_[chip::kPnpAudioDevice].irq[2 * select]; }
-  uint8_t DmaChannel(int select) const { return devices_[chip::kPnpAudioDevice].dma[select]; }
+  uint8_t IrqLine(int select) const { return devices_[pnp::kAudioDevice].irq[2 * select]; }
+  uint8_t DmaChannel(int select) const { return devices_[pnp::kAudioDevice].dma[select]; }
   uint16_t GamePortBase() const;
 
   // Called after each write of an activate register, with the device number.

@@ -1,6 +1,7 @@
-// The chip's configuration protocols as both the driver and the hardware models speak them: the
-// ISA plug-and-play register set with the chip's own initiation key and card select number, and
-// the first-generation control port with its access byte. Defined once so the two sides agree.
+// The chip's configuration protocols as the driver speaks them: the ISA plug-and-play register
+// set with the chip's own initiation key and card select number, and the first-generation
+// control port with its access byte. The hardware models keep their own copy of each value, so
+// a wrong one here shows as a chip that does not answer.
 #pragma once
 #include <array>
 #include <cstdint>

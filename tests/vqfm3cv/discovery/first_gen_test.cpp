@@ -7,7 +7,7 @@
 #include "platform/port_bus.h"
 #include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"
-#include "shared/chip_protocol.h"
+#include "hw/first_gen_port.h"
 #include "vqfm3cv/core/bringup.h"
 #include "vqfm3cv/core/instance_list.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using discovery_test::Rig;
 using Access = hw::FirstGenPort::Access;
-constexpr uint16_t kPort = chip::kFirstGenPortDefault;
+constexpr uint16_t kPort = hw::first_gen::kDefaultBase;
 
 Access R(uint8_t index, uint8_t value) { return {index, value, false}; }
 Access W(uint8_t index, uint8_t value) { return {index, value, true}; }
@@ -78,7 +78,7 @@ TEST(FirstGenProbe, RegisterThatDoesNotReadBackZeroIsAbsentAndNotRestored) {
   StuckPort stuck;
   rig.plat.bus.Attach(0x300, 2, &stuck);
   EXPECT_FALSE(vqfm3cv::Ctl1Probe(*rig.d, 0x300));
-  const uint8_t a = chip::kFirstGenAccessByte;
+  const uint8_t a = hw::first_gen::kAccessByte;
   const std::vector<std::pair<uint16_t, uint8_t>> want = {{0, a}, {0, 1}, {0, a}, {0, 1}, {1, 0}, {0, a}, {0, 1}};
   EXPECT_EQ(stuck.writes, want);
   rig.plat.bus.Detach(&stuck);
@@ -181,7 +181,7 @@ TEST_F(FirstGen, NoVirtualMachineReachesThePortWhileItIsClaimed) {
   port->set_reg(1, 0xA4);
   for (uint32_t vm : {rig.sys, dos}) {
     platform::Vmm& vmm = rig.plat.vmm;
-    vmm.VmIo(vm, kPort, platform::kByteOutput, chip::kFirstGenAccessByte);
+    vmm.VmIo(vm, kPort, platform::kByteOutput, hw::first_gen::kAccessByte);
     vmm.VmIo(vm, kPort, platform::kByteOutput, 1);
     vmm.VmIo(vm, kPort + 1, platform::kByteOutput, 0x00);
     EXPECT_EQ(vmm.VmIo(vm, kPort + 1, platform::kByteInput, 0x5A), 0x5Au);  // as passed in
@@ -198,7 +198,7 @@ TEST_F(FirstGen, ReleasedPortIsNoLongerTrapped) {
   vqfm3cv::ReleaseControlAddress(*rig.d);
   EXPECT_FALSE(rig.plat.vmm.IsTrapped(dos, kPort));
   EXPECT_FALSE(rig.plat.vmm.IsTrapped(dos, kPort + 1));
-  rig.plat.vmm.VmIo(dos, kPort, platform::kByteOutput, chip::kFirstGenAccessByte);
+  rig.plat.vmm.VmIo(dos, kPort, platform::kByteOutput, hw::first_gen::kAccessByte);
   rig.plat.vmm.VmIo(dos, kPort, platform::kByteOutput, 2);
   rig.plat.vmm.VmIo(dos, kPort + 1, platform::kByteOutput, 0x42);
   EXPECT_EQ(port->reg(2), 0x42);

@@ -1,8 +1,12 @@
-// Programming of the configuration-mode chip on the legacy route: the register writes in order,
-// what the chip decodes afterwards, and how switched-off functions and the gameport show.
+// Programming of the configuration-mode chip on the legacy route: the key the driver sends, the
+// register writes in order, what the chip decodes afterwards, and how switched-off functions and
+// the gameport show.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/support/discovery_rig.h"
+#include "hw/isa_pnp_chip.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/discovery/isa_pnp.h"
 
@@ -34,6 +38,16 @@ std::vector<Access> ExpectedProgramming(const uint16_t bases[5], uint8_t wss_irq
     for (const Access& a : {W(0x07, 1), W(0x60, 0x02), W(0x61, 0x01), W(0x07, 1), W(0x30, 1)}) v.push_back(a);
   v.push_back(W(0x02, 0x02));
   return v;
+}
+
+TEST(ConfigModeKey, DriverMakesTheStandardsKeyFromItsSeedAndSendsTheChipsOwn) {
+  // The standard's key, as the standard writes it out.
+  const std::array<uint8_t, 32> standard = {
+      0x6A, 0xB5, 0xDA, 0xED, 0xF6, 0xFB, 0x7D, 0xBE, 0xDF, 0x6F, 0x37, 0x1B, 0x0D, 0x86, 0xC3, 0x61,
+      0xB0, 0x58, 0x2C, 0x16, 0x8B, 0x45, 0xA2, 0xD1, 0xE8, 0x74, 0x3A, 0x9D, 0xCE, 0xE7, 0x73, 0x39};
+  EXPECT_EQ(chip::MakePnpKey(0x6A), standard);
+  EXPECT_EQ(chip::kPnpInitiationKey[0], chip::kPnpKeySeed);
+  EXPECT_EQ(chip::kPnpInitiationKey, hw::pnp::kInitiationKey);
 }
 
 TEST(ConfigModeProgramming, DefaultsOnly) {

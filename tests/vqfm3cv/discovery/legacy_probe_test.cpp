@@ -7,7 +7,6 @@
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"
-#include "shared/chip_protocol.h"
 
 namespace {
 
