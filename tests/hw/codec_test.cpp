@@ -362,7 +362,7 @@ TEST(Codec, CaptureWritesTheAdcInputIntoItsChannel) {
   EXPECT_EQ(r.Read(11) & 0x80, 0x80);  // the channel masked itself: overrun
 }
 
-TEST(Codec, RandomRegisterWritesDoNotCrashOrHang) {
+TEST(Codec, RandomTrafficThenResetReadsAsAtPowerOnAndMovesNothing) {
   CodecRig r;
   r.DmaProgram(1, kRing, 4096, kAutoInitRead);
   std::mt19937 rng(4231);
@@ -375,7 +375,38 @@ TEST(Codec, RandomRegisterWritesDoNotCrashOrHang) {
     }
     if (rng() % 50 == 0) r.plat.clock.Advance(rng() % 20000);
   }
-  SUCCEED();
+  // Whatever the traffic left, the reset also has a running timer and its interrupt to clear.
+  r.Write(12, 0x40), r.Write(20, 0x01), r.Write(21, 0x00), r.Write(16, uint8_t(r.Read(16) | 0x40));
+  r.plat.clock.Advance(100);
+  ASSERT_EQ(r.codec.irq_status() & 0x20, 0x20);
+
+  r.codec.PowerOnReset();
+  EXPECT_FALSE(r.codec.irq_out());
+  EXPECT_EQ(r.In(kBase + 4), 0x80);  // INIT again
+  r.plat.clock.Advance(hw::codec::kInitUs);
+  // What the header promises: outputs unmuted at 0 dB, IEN set, mode 1, 8 kHz 8-bit mono,
+  // both engines off, nothing pending.
+  EXPECT_EQ(r.In(kBase + 4), 0x00);
+  EXPECT_EQ(r.In(kBase + 6), 0x00);
+  EXPECT_EQ(r.Read(6), 0x00);
+  EXPECT_EQ(r.Read(7), 0x00);
+  EXPECT_EQ(r.Read(8), 0x00);
+  EXPECT_EQ(r.Read(9), 0x00);
+  EXPECT_EQ(r.Read(10) & 0x02, 0x02);
+  EXPECT_EQ(r.Read(11), 0x00);
+  EXPECT_EQ(r.Read(12), 0x8A);
+  // Every register as a codec that never saw the traffic reads it, mode 1 and then mode 2.
+  CodecRig fresh;
+  for (uint16_t p = 0; p < 4; ++p) EXPECT_EQ(r.In(uint16_t(kBase + p)), fresh.In(uint16_t(kBase + p))) << p;
+  for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(r.Read(i), fresh.Read(i)) << "mode 1, I" << int(i);
+  r.Mode2(), fresh.Mode2();
+  for (uint8_t i = 0; i < 32; ++i) EXPECT_EQ(r.Read(i), fresh.Read(i)) << "mode 2, I" << int(i);
+  const uint64_t played = r.codec.frames_played(), captured = r.codec.frames_captured();
+  r.plat.clock.Advance(100000);
+  EXPECT_EQ(r.codec.frames_played(), played);
+  EXPECT_EQ(r.codec.frames_captured(), captured);
+  EXPECT_FALSE(r.codec.irq_out());
+  EXPECT_EQ(r.In(kBase + 6), 0x00);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "platform/platform.h"
@@ -104,7 +105,7 @@ TEST_F(ControlBlockTest, MovedBlockAnswersOnlyAtItsNewBase) {
   EXPECT_EQ(plat.In8(kBase + 1), 0xFF);
 }
 
-TEST_F(ControlBlockTest, RandomRegisterWritesDoNotCrashOrHang) {
+TEST_F(ControlBlockTest, RandomTrafficThenResetReadsZeroAndLegalWritesReadBack) {
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     const uint16_t port = uint16_t(kBase + rng() % 2);
@@ -115,6 +116,34 @@ TEST_F(ControlBlockTest, RandomRegisterWritesDoNotCrashOrHang) {
     }
   }
   EXPECT_EQ(block.reg(0x0A) & hw::kGenerationMask, 2);
+
+  // Power-on: every register 0 but the wired generation bits, the index at 0.
+  block.PowerOnReset();
+  EXPECT_EQ(plat.In8(kBase), 0x00);
+  for (uint8_t i = 0; i < 0x20; ++i) EXPECT_EQ(CtlRead(i), i == 0x0A ? 0x02 : 0x00) << std::hex << int(i);
+
+  // Writes through an index in range: no guest error, and each register reads back what was
+  // last written to it (the status registers show their sources, none here; register 0x0A
+  // keeps its generation bits).
+  const uint32_t errors = block.guest_errors();
+  std::array<uint8_t, 0x20> want{};
+  want[0x0A] = 0x02;
+  const auto expect_all = [&](int step) {
+    for (uint8_t i = 0; i < 0x20; ++i)
+      EXPECT_EQ(CtlRead(i), want[i]) << "register " << std::hex << int(i) << std::dec << " step " << step;
+  };
+  for (int step = 1; step <= 2000; ++step) {
+    const uint8_t index = uint8_t(rng() % 0x20);
+    const uint8_t value = uint8_t(rng());
+    CtlWrite(index, value);
+    if (index == 0x0A) {
+      want[index] = uint8_t((value & 0xF8) | 0x02);
+    } else if (index != 0x04 && index != 0x05) {
+      want[index] = value;
+    }
+    if (step % 200 == 0) expect_all(step);
+  }
+  EXPECT_EQ(block.guest_errors(), errors);
 }
 
 }  // namespace

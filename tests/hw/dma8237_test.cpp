@@ -2,6 +2,8 @@
 // mid-transfer, terminal count and auto-initialize, word channels and their 128 KB page.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -225,7 +227,7 @@ TEST(Dma8237, PageRegistersAndTheRequestBitsInTheStatus) {
   EXPECT_EQ(r.In(0x0B), 0xFF);  // write-only
 }
 
-TEST(Dma8237, RandomRegisterWritesDoNotCrashOrHang) {
+TEST(Dma8237, RandomTrafficThenResetLeavesEveryChannelClearAndProgrammingReadsBack) {
   DmaRig r;
   std::mt19937 rng(8237);
   std::vector<uint8_t> buf(512);
@@ -247,7 +249,61 @@ TEST(Dma8237, RandomRegisterWritesDoNotCrashOrHang) {
       r.dma.ToMemory(ch, buf.data(), units);
     }
   }
-  SUCCEED();
+  // Whatever the traffic left, the reset also has a terminal count, a disabled controller and a
+  // flip-flop on the high byte to clear.
+  r.Out(0x08, 0x00), r.Out(0xD0, 0x00), r.Out(0xD6, 0xC0), r.Out(0xD4, 0x00);
+  r.Program(1, 0x2000, 1, kReadSingle);
+  ASSERT_EQ(r.dma.FromMemory(1, buf.data(), 1).terminal_counts, 1u);
+  r.Out(0x08, 0x04);
+  r.Out(0x0C, 0), r.Out(0x00, 0x12);
+
+  // Power-on: every channel masked and cleared, both controllers enabled with the flip-flop on
+  // the low byte, no terminal count or request, no guest error.
+  r.dma.PowerOnReset();
+  EXPECT_EQ(r.dma.command(0), 0x00);
+  EXPECT_EQ(r.dma.command(1), 0x00);
+  r.Out(0x00, 0x34);
+  EXPECT_EQ(r.dma.base_address(0), 0x0034);  // the low byte
+  r.Out(0x00, 0x00), r.Out(0x00, 0x00);       // high, low: channel 0 back at 0
+  EXPECT_EQ(r.In(0x08), 0x00);
+  EXPECT_EQ(r.In(0xD0), 0x00);
+  for (int ch = 0; ch < 8; ++ch) {
+    EXPECT_TRUE(r.dma.masked(ch)) << ch;
+    EXPECT_EQ(r.dma.mode(ch), 0) << ch;
+    EXPECT_EQ(r.In(hw::dma::kPagePort[ch]), 0) << ch;
+    EXPECT_EQ(r.ReadBack(ch), (std::pair<uint16_t, uint16_t>{0, 0})) << ch;
+  }
+  EXPECT_EQ(r.dma.guest_errors(), 0u);
+
+  // Then channels programmed as a driver does: each reads back its own address, count, page and
+  // mode, and programming one leaves the others as they were.
+  r.Out(0xD6, 0xC0), r.Out(0xD4, 0x00);
+  struct Programmed {
+    uint16_t address = 0, count = 0;
+    uint8_t page = 0, mode = 0;
+  };
+  std::array<Programmed, 8> want{};
+  const int channels[] = {0, 1, 2, 3, 5, 6, 7};
+  const uint8_t modes[] = {kReadSingle, kWriteSingle, kReadAutoInit, 0x14 /* write, auto-initialize */};
+  const auto expect_all = [&](int step) {
+    for (int ch : channels) {
+      const Programmed& w = want[ch];
+      EXPECT_EQ(r.ReadBack(ch), (std::pair<uint16_t, uint16_t>{w.address, w.count})) << ch << " step " << step;
+      EXPECT_EQ(r.In(hw::dma::kPagePort[ch]), w.page) << ch << " step " << step;
+      EXPECT_EQ(r.dma.mode(ch), w.mode) << ch << " step " << step;
+      EXPECT_EQ(r.dma.masked(ch), w.mode == 0) << ch << " step " << step;
+    }
+  };
+  for (int step = 1; step <= 2000; ++step) {
+    const int ch = channels[rng() % std::size(channels)];
+    const uint32_t phys = (rng() % (16u << 20)) & (ch >= 4 ? ~1u : ~0u);
+    const uint32_t units = 1 + rng() % 0x10000;
+    const uint8_t mode = modes[rng() % std::size(modes)];
+    r.Program(ch, phys, units, mode);
+    want[ch] = {uint16_t(ch >= 4 ? phys >> 1 : phys), uint16_t(units - 1), uint8_t(phys >> 16), mode};
+    if (step % 200 == 0) expect_all(step);
+  }
+  EXPECT_EQ(r.dma.guest_errors(), 0u);
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(Pic8259, SpecialMaskModeLetsLowerLinesInWhileOneIsInService) {
   EXPECT_EQ(r.ReadIsr(0x20), 0x22);
 }
 
-TEST(Pic8259, RandomRegisterWritesDoNotCrashOrHang) {
+TEST(Pic8259, RandomTrafficThenResetAssertsNothingUntilInitializedAndThenVectorsEveryLine) {
   PicRig r;
   std::mt19937 rng(8259);
   const uint16_t ports[] = {0x20, 0x21, 0xA0, 0xA1};
@@ -257,7 +257,48 @@ TEST(Pic8259, RandomRegisterWritesDoNotCrashOrHang) {
     if (rng() % 5 == 0) r.pic.SetIrq(int(rng() % 16), rng() % 2);
     if (r.intr() && rng() % 2) r.Inta();
   }
-  SUCCEED();
+  // Whatever the traffic left, the reset also has an initialized pair with line 3 in service.
+  for (int line = 0; line < 16; ++line) r.pic.SetIrq(line, false);
+  r.InitAt();
+  r.pic.SetIrq(3, true);
+  ASSERT_EQ(r.Inta(), 0x0B);
+  r.pic.SetIrq(3, false);
+
+  r.pic.PowerOnReset();
+  EXPECT_FALSE(r.intr());
+  for (int line = 0; line < 16; ++line) r.pic.SetIrq(line, true);
+  EXPECT_FALSE(r.intr()) << "asserted before its first ICW1";
+  for (int line = 0; line < 16; ++line) r.pic.SetIrq(line, false);
+
+  r.InitAt();
+  EXPECT_EQ(r.In(0x21), 0x00);
+  EXPECT_EQ(r.In(0xA1), 0x00);
+  EXPECT_EQ(r.ReadIrr(0x20), 0x00);
+  EXPECT_EQ(r.ReadIsr(0x20), 0x00);
+  EXPECT_EQ(r.ReadIrr(0xA0), 0x00);
+  EXPECT_EQ(r.ReadIsr(0xA0), 0x00);
+  // Every line reaches its AT vector (line 2 through the slave's IR1), and the EOIs clear it.
+  const uint8_t vectors[16] = {0x08, 0x09, 0x71, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                               0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
+  for (int line = 0; line < 16; ++line) {
+    r.pic.SetIrq(line, true);
+    ASSERT_TRUE(r.intr()) << line;
+    EXPECT_EQ(r.Inta(), vectors[line]) << line;
+    r.pic.SetIrq(line, false);
+    if (vectors[line] >= 0x70) r.Out(0xA0, 0x20);
+    r.Out(0x20, 0x20);
+    EXPECT_EQ(r.ReadIsr(0x20), 0x00) << line;
+    EXPECT_EQ(r.ReadIsr(0xA0), 0x00) << line;
+    EXPECT_FALSE(r.intr()) << line;
+  }
+  // Masks read back as written.
+  for (int i = 0; i < 200; ++i) {
+    const uint16_t port = (i & 1) ? 0xA1 : 0x21;
+    const uint8_t mask = uint8_t(rng());
+    r.Out(port, mask);
+    EXPECT_EQ(r.In(port), mask) << std::hex << port;
+  }
+  EXPECT_EQ(r.pic.guest_errors(), 0u);
 }
 
 }  // namespace
