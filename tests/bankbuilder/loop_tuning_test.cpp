@@ -70,38 +70,45 @@ double Periods(const vtone::WaveRecord& wave, double hz) {
   return double(wave.LoopSpan) / vtone::kPositionOne * hz / wave.SourceRate;
 }
 
-TEST(LoopTuning, AWaveThatRepeatsAtItsLoopTakesTheLoopsPitch) {
-  // Attack and loop repeat every 48 samples (459.4 Hz); the zone states 465.6 Hz.
-  const double hz = kRate / 48.0;
-  const Converted c = Convert(Tone(hz, 923), Looped(0, 923, 871, 919, 70, 2));
+struct HeldPitchCase {
+  const char* name;
+  double hz;  // the pitch of the tone, which the zone plays whole
+  size_t length;
+  uint32_t loop_start, loop_end;
+  int root_key, fine_tune;  // the pitch the zone states
+  double cents;             // how near the held note must come to hz
+  double periods;           // how near the loop must come to whole periods of hz
+  int loops_tuned, pitches_measured;
+};
+
+class HeldPitch : public testing::TestWithParam<HeldPitchCase> {};
+
+TEST_P(HeldPitch, HeldNoteSoundsAtTheTonesPitchOverWholePeriods) {
+  const HeldPitchCase& p = GetParam();
+  const Converted c = Convert(Tone(p.hz, p.length),
+                              Looped(0, uint32_t(p.length), p.loop_start, p.loop_end, p.root_key, p.fine_tune));
   ASSERT_FALSE(c.Bank.Instruments.empty());
-  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 1.0);
-  const double periods = Periods(c.SubjectWave(), hz);
-  EXPECT_NEAR(periods, std::round(periods), 1e-9);
-  EXPECT_GE(c.Report.LoopsTuned, 1);
+  EXPECT_NEAR(Cents(c.SubjectHz(), p.hz), 0, p.cents);
+  const double periods = Periods(c.SubjectWave(), p.hz);
+  EXPECT_NEAR(periods, std::round(periods), p.periods);
+  EXPECT_EQ(c.Report.LoopsTuned, p.loops_tuned);
+  EXPECT_EQ(c.Report.PitchesMeasured, p.pitches_measured);
 }
 
-TEST(LoopTuning, ALoopOffTheAttacksPitchIsStretchedOntoIt) {
-  // A long attack at the stated 465.6 Hz, then a 48-sample loop cut out of it: 1.014 periods.
-  const double hz = 440 * std::exp2((7000 - 2 - 6900) / 1200.0);
-  const Converted c = Convert(Tone(hz, 8052), Looped(0, 8052, 8000, 8048, 70, 2));
-  ASSERT_FALSE(c.Bank.Instruments.empty());
-  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 1.0);
-  const double periods = Periods(c.SubjectWave(), hz);
-  EXPECT_NEAR(periods, std::round(periods), 0.01) << "the loop holds whole periods of the attack's pitch";
-  EXPECT_EQ(c.Report.PitchesMeasured, 0);
-}
+const HeldPitchCase kHeldPitches[] = {
+    // Attack and loop repeat every 48 samples (459.4 Hz); the zone states 465.6 Hz.
+    {"AWaveThatRepeatsAtItsLoopTakesTheLoopsPitch", kRate / 48.0, 923, 871, 919, 70, 2, 1.0, 1e-9, 1, 0},
+    // A long attack at the stated 465.6 Hz, then a 48-sample loop cut out of it: 1.014 periods;
+    // the loop is stretched onto the attack's pitch.
+    {"ALoopOffTheAttacksPitchIsStretchedOntoIt", 440 * std::exp2((7000 - 2 - 6900) / 1200.0), 8052, 8000, 8048,
+     70, 2, 1.0, 0.01, 1, 0},
+    // A 780 Hz tone that the zone calls 1289 Hz, looped over 49.35 of its periods: the loop is
+    // re-cut on whole periods.
+    {"AStatedPitchTheSoundLacksGivesWayToTheMeasuredOne", 780, 6000, 1438, 2833, 88, 39, 2.0, 0.02, 0, 1},
+};
 
-TEST(LoopTuning, AStatedPitchTheSoundLacksGivesWayToTheMeasuredOne) {
-  // A 780 Hz tone that the zone calls 1289 Hz, looped over 49.35 of its periods.
-  const double hz = 780;
-  const Converted c = Convert(Tone(hz, 6000), Looped(0, 6000, 1438, 2833, 88, 39));
-  ASSERT_FALSE(c.Bank.Instruments.empty());
-  EXPECT_NEAR(Cents(c.SubjectHz(), hz), 0, 2.0);
-  const double periods = Periods(c.SubjectWave(), hz);
-  EXPECT_NEAR(periods, std::round(periods), 0.02) << "the loop is re-cut on whole periods";
-  EXPECT_EQ(c.Report.PitchesMeasured, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HeldPitch, testing::ValuesIn(kHeldPitches),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoopTuning, ALoopOfWholePeriodsIsLeftAsStated) {
   // 441 Hz stated and looped over exactly one period, like every other program here.
