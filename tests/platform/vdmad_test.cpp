@@ -10,13 +10,13 @@
 #include "platform/regs.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
-#include "tests/support/pc_rig.h"
+#include "tests/support/bare_pc.h"
 
 namespace {
 
 using namespace platform;
 
-struct VdmadRig : pictest::PcRig {
+struct VdmadRig : rig::BarePc {
   Vdmad& vdmad = plat.vdmad;
   uint32_t sys_vm = plat.vmm.CreateVmRecord(true);
   uint32_t dos_vm = plat.vmm.CreateVmRecord(false);

@@ -11,7 +11,7 @@
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
-#include "tests/support/pc_rig.h"
+#include "tests/support/bare_pc.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-struct VpicdRig : pictest::PcRig {
+struct VpicdRig : rig::BarePc {
   Vpicd& vpicd = plat.vpicd;
   uint32_t sys_vm = plat.vmm.CreateVmRecord(true);
   uint32_t dos_vm = plat.vmm.CreateVmRecord(false);

@@ -1,5 +1,6 @@
-// A bare PC for the interrupt, DMA and codec tests: the platform with the 8259 and 8237 pairs,
-// and the port sequences a driver or the BIOS uses on them.
+// The one test machine's bare form: the platform with the PC's 8259 and 8237 pairs and no driver,
+// for the tests of those controllers, the platform's VPICD and VDMAD and the codec model, with
+// the port sequences a driver or the BIOS uses on them.
 #pragma once
 #include <cstdint>
 #include <utility>
@@ -9,9 +10,9 @@
 #include "platform/platform.h"
 #include "platform/port_bus.h"
 
-namespace pictest {
+namespace rig {
 
-struct PcRig {
+struct BarePc {
   platform::Platform plat{16u << 20};
   hw::Pic8259Pair pic{plat.bus, plat.cpu, plat.intack};
   hw::Dma8237Pair dma{plat.bus, plat.memory};
@@ -48,4 +49,4 @@ struct PcRig {
   }
 };
 
-}  // namespace pictest
+}  // namespace rig

@@ -1,6 +1,6 @@
-// A platform with the hardware driver loaded but not started, a SYSTEM.INI, and whichever of
-// the chip's configuration interfaces a test attaches: enough to run discovery as Device_Init
-// does and to watch what the models see.
+// The hardware driver loaded but not started, a SYSTEM.INI, and whichever of the chip's
+// configuration interfaces a test attaches: enough to run discovery as Device_Init does and to
+// watch what the models see.
 #pragma once
 #include <memory>
 #include <string>
@@ -8,30 +8,25 @@
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
-#include "platform/code_table.h"
 #include "platform/ddb.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
-#include "platform/regs.h"
 #include "platform/vmm.h"
+#include "tests/support/lone_driver.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 
 namespace discovery_test {
 
-struct Rig {
-  explicit Rig(const std::string& system_ini = "") {
-    plat.vmm.profile().Parse(system_ini);
-    sys = plat.vmm.CreateVmRecord(true);
-    d = std::make_unique<vqfm3cv::Vqfm3cv>(plat);
-  }
+struct Rig : rig::LoneDriver {
+  explicit Rig(const std::string& system_ini = "")
+      : LoneDriver(
+            48u << 20, [](platform::Platform& p) { return std::make_unique<vqfm3cv::Vqfm3cv>(p); },
+            [&system_ini](platform::Platform& p) { p.vmm.profile().Parse(system_ini); }, Start::LoadedOnly),
+        sys(plat.vmm.CreateVmRecord(true)),
+        d(static_cast<vqfm3cv::Vqfm3cv*>(driver.get())) {}
   // Sys_Critical_Init, as the machine sends it: the instance list exists afterwards.
-  void CriticalInit() {
-    platform::Regs r;
-    r.eax = platform::msg::kSysCriticalInit;
-    r.ebx = sys;
-    plat.code.Call(d->ddb().control_proc, r);
-  }
+  void CriticalInit() { Control(platform::msg::kSysCriticalInit, sys); }
   hw::FirstGenPort& AddFirstGenPort() {
     first_gen = std::make_unique<hw::FirstGenPort>(plat.bus);
     return *first_gen;
@@ -42,11 +37,10 @@ struct Rig {
   }
   vqfm3cv::HardwareConfig& config() { return d->config(); }
 
-  platform::Platform plat;
-  uint32_t sys = 0;
+  uint32_t sys;
+  vqfm3cv::Vqfm3cv* d;
   std::unique_ptr<hw::FirstGenPort> first_gen;
   std::unique_ptr<hw::IsaPnpChip> pnp;
-  std::unique_ptr<vqfm3cv::Vqfm3cv> d;
 };
 
 // Lines and channels count by their low byte.

@@ -6,18 +6,20 @@
 namespace rig {
 
 LoneDriver::LoneDriver(uint32_t physical_bytes, const Factory& make,
-                       const std::function<void(platform::Platform&)>& before_load)
+                       const std::function<void(platform::Platform&)>& before_load, Start start)
     : plat(physical_bytes) {
   if (before_load) before_load(plat);
   driver = make(plat);
   plat.services.RegisterDevice(driver->ddb().device_id, driver->ddb().services);
+  if (start == Start::LoadedOnly) return;
   boot_carry = Control(platform::msg::kSysCriticalInit).carry();
   Control(platform::msg::kDeviceInit);
 }
 
-platform::Regs LoneDriver::Control(uint32_t message) {
+platform::Regs LoneDriver::Control(uint32_t message, uint32_t vm) {
   platform::Regs r;
   r.eax = message;
+  r.ebx = vm;
   plat.code.Call(driver->ddb().control_proc, r);
   return r;
 }
