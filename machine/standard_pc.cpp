@@ -9,6 +9,7 @@
 #include "platform/vmm.h"
 #include "vblend/vblend.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/vqfm3cv.h"
 #include "vtone/vtone.h"
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/client_regs.h"
 #include "platform/clock.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/page_runs.h"
 #include "platform/port_bus.h"
+#include "platform/profile.h"
 #include "platform/regs.h"
 
 namespace platform {
@@ -18,14 +21,17 @@ constexpr uint32_t kPhysPages(uint32_t bytes) { return bytes >> kPageShift; }
 
 Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
     : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
+      profile_(std::make_unique<Profile>()),
+      phys_free_(std::make_unique<PageRuns>()),
       pristine_(kPhysPages(memory.physical_size()), true),
+      linear_free_(std::make_unique<PageRuns>()),
       vm_slot_used_((kHeapBase - kVmMemoryBase) / kVmMemoryStride, false) {
   // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
   // out; the window makes all of physical memory reachable by _MapPhysToLinear.
   const uint32_t total = kPhysPages(memory.physical_size());
-  if (total > 1) phys_free_.Free(1, std::min<uint32_t>(total, 0xE0) - 1);
-  if (total > 0x100) phys_free_.Free(0x100, total - 0x100);
-  linear_free_.Free(kSystemPagesBase >> kPageShift, (kPhysWindowBase - kSystemPagesBase) >> kPageShift);
+  if (total > 1) phys_free_->Free(1, std::min<uint32_t>(total, 0xE0) - 1);
+  if (total > 0x100) phys_free_->Free(0x100, total - 0x100);
+  linear_free_->Free(kSystemPagesBase >> kPageShift, (kPhysWindowBase - kSystemPagesBase) >> kPageShift);
   memory_.Map(kPhysWindowBase, 0, std::min(total, kPhysWindowPages));
   // The heap is one block of physical memory above the DMA limit.
   const uint32_t heap_pages = kHeapSize >> kPageShift;
@@ -37,16 +43,27 @@ Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
   cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
 }
 
+Vmm::~Vmm() = default;
+
+int32_t Vmm::GetProfileDecimalInt(int32_t default_value, const std::string& section,
+                                  const std::string& key) const {
+  return profile_->GetDecimalInt(default_value, section, key);
+}
+
+bool Vmm::GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const {
+  return profile_->GetBoolean(default_value, section, key);
+}
+
 ProfileValue Vmm::GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                          const std::string& key) {
   cpu_.DeliveryPoint();
-  return profile_.DecimalInt(default_value, section, key);
+  return profile_->DecimalInt(default_value, section, key);
 }
 
 ProfileValue Vmm::GetProfileBooleanEx(bool default_value, const std::string& section,
                                       const std::string& key) {
   cpu_.DeliveryPoint();
-  return profile_.Boolean(default_value, section, key);
+  return profile_->Boolean(default_value, section, key);
 }
 
 // ---------------------------------------------------------------- physical and linear pages
@@ -54,12 +71,12 @@ ProfileValue Vmm::GetProfileBooleanEx(bool default_value, const std::string& sec
 uint32_t Vmm::AllocatePhysical(uint32_t pages, uint32_t align_pages, uint32_t min_page,
                                uint32_t max_page, bool prefer_low) {
   // Unconstrained blocks come from the top so that memory below the DMA limit stays free.
-  const auto first = prefer_low ? phys_free_.TakeLow(pages, align_pages, min_page, max_page)
-                                : phys_free_.TakeHigh(pages, align_pages, min_page, max_page);
+  const auto first = prefer_low ? phys_free_->TakeLow(pages, align_pages, min_page, max_page)
+                                : phys_free_->TakeHigh(pages, align_pages, min_page, max_page);
   return first ? *first : kNoPage;
 }
 
-void Vmm::FreePhysical(uint32_t first, uint32_t pages) { phys_free_.Free(first, pages); }
+void Vmm::FreePhysical(uint32_t first, uint32_t pages) { phys_free_->Free(first, pages); }
 
 void Vmm::ZeroFill(uint32_t linear, uint32_t physical_page, uint32_t pages) {
   // Pages never handed out are still as the allocator gave them: zeroed.
@@ -74,7 +91,7 @@ void Vmm::ZeroFill(uint32_t linear, uint32_t physical_page, uint32_t pages) {
 
 uint32_t Vmm::AllocateLinear(uint32_t pages) {
   // A guard page behind every block makes an overrun fault instead of corrupting a neighbour.
-  const auto first = linear_free_.TakeLow(pages + 1, 1, 0, 0xFFFFF);
+  const auto first = linear_free_->TakeLow(pages + 1, 1, 0, 0xFFFFF);
   return first ? *first << kPageShift : 0;
 }
 
@@ -114,7 +131,7 @@ bool Vmm::PageFree(uint32_t handle, uint32_t /*flags*/) {
   const PageBlock& b = it->second;
   memory_.Unmap(b.linear, b.pages);
   FreePhysical(b.physical >> kPageShift, b.pages);
-  linear_free_.Free(b.linear >> kPageShift, b.pages + 1);
+  linear_free_->Free(b.linear >> kPageShift, b.pages + 1);
   page_blocks_.erase(it);
   return true;
 }
@@ -317,6 +334,8 @@ uint32_t Vmm::GetNextVmHandle(uint32_t vm) const {
 }
 
 ClientRegs& Vmm::Client(uint32_t vm) { return memory_.View<ClientRegs>(ClientFrame(vm)); }
+void Vmm::SaveClientState(uint32_t vm, ClientRegs& saved) { saved = Client(vm); }
+void Vmm::RestoreClientState(uint32_t vm, const ClientRegs& saved) { Client(vm) = saved; }
 
 uint32_t Vmm::V86Base(uint32_t vm) const {
   auto it = vms_.find(vm);

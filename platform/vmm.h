@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "platform/client_regs.h"
-#include "platform/page_runs.h"
-#include "platform/profile.h"
 
 namespace platform {
 
@@ -21,7 +18,11 @@ class Clock;
 class CodeTable;
 class Cpu;
 class Memory;
+class PageRuns;
 class PortBus;
+class Profile;
+struct ClientRegs;
+struct ProfileValue;
 struct Regs;
 
 // _HeapAllocate flags.
@@ -85,6 +86,9 @@ struct PageRequest {
 class Vmm {
  public:
   Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code);
+  ~Vmm();
+  Vmm(const Vmm&) = delete;
+  Vmm& operator=(const Vmm&) = delete;
 
   // --- Heap and pages ---
   uint32_t HeapAllocate(uint32_t bytes, uint32_t flags);  // linear address, 0 on failure
@@ -163,8 +167,8 @@ class Vmm {
   void SetCriticalSection(uint32_t vm, bool held);
   bool HoldsCriticalSection(uint32_t vm) const;
 
-  void SaveClientState(uint32_t vm, ClientRegs& saved) { saved = Client(vm); }
-  void RestoreClientState(uint32_t vm, const ClientRegs& saved) { Client(vm) = saved; }
+  void SaveClientState(uint32_t vm, ClientRegs& saved);
+  void RestoreClientState(uint32_t vm, const ClientRegs& saved);
   void BeginNestExec(uint32_t vm);
   void EndNestExec(uint32_t vm);
   uint32_t nest_depth(uint32_t vm) const;
@@ -211,15 +215,10 @@ class Vmm {
   void SimulateIo(Regs& regs);
 
   // --- Profile ---
-  Profile& profile() { return profile_; }
+  Profile& profile() { return *profile_; }
   int32_t GetProfileDecimalInt(int32_t default_value, const std::string& section,
-                               const std::string& key) const {
-    return profile_.GetDecimalInt(default_value, section, key);
-  }
-  bool GetProfileBoolean(bool default_value, const std::string& section,
-                         const std::string& key) const {
-    return profile_.GetBoolean(default_value, section, key);
-  }
+                               const std::string& key) const;
+  bool GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const;
   // The same with the missing (carry) and empty (zero flag) answers.
   ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                       const std::string& key);
@@ -269,14 +268,15 @@ class Vmm {
   Cpu& cpu_;
   PortBus& bus_;
   CodeTable& code_;
-  Profile profile_;
+  // Held out of line, so that users of the VMM do not see the profile reader or the page runs.
+  std::unique_ptr<Profile> profile_;
 
   // Heap: first fit over a fixed linear region.
   std::map<uint32_t, uint32_t> heap_free_;  // address -> size
   std::map<uint32_t, uint32_t> heap_used_;
-  PageRuns phys_free_;
-  std::vector<bool> pristine_;  // per physical page: never handed out, still zero
-  PageRuns linear_free_;        // system pages' linear space
+  std::unique_ptr<PageRuns> phys_free_;
+  std::vector<bool> pristine_;            // per physical page: never handed out, still zero
+  std::unique_ptr<PageRuns> linear_free_;  // system pages' linear space
   std::map<uint32_t, PageBlock> page_blocks_;  // by handle
   uint32_t next_page_handle_ = 0x50000001;
 

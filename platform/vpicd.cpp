@@ -1,5 +1,6 @@
 #include "platform/vpicd.h"
 
+#include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/interrupt_ack.h"

@@ -1,5 +1,6 @@
 #include "vqfm3cv/vqfm3cv.h"
 
+#include "platform/platform.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

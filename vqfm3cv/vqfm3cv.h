@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "platform/ddb.h"
-#include "platform/platform.h"
+
+namespace platform {
+struct Platform;
+}  // namespace platform
 
 namespace vqfm3cv {
 

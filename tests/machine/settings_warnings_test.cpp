@@ -8,6 +8,7 @@
 
 #include "machine/standard_pc.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"

@@ -12,6 +12,7 @@
 #include "platform/port_bus.h"
 #include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace codectest {
 

@@ -4,6 +4,7 @@
 
 #include "platform/services.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace rig {
 

@@ -8,6 +8,7 @@
 
 #include "platform/memory.h"
 #include "platform/vpicd.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace ringtest {
 

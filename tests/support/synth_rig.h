@@ -22,6 +22,7 @@
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace synthlink_test {
 

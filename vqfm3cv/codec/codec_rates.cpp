@@ -4,7 +4,9 @@
 #include "vqfm3cv/codec/codec_rates.h"
 
 #include "vqfm3cv/codec/codec_regs.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace vqfm3cv {
 

@@ -4,6 +4,8 @@
 #include "vqfm3cv/codec/codec_regs.h"
 
 #include "platform/cpu.h"
+#include "platform/platform.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

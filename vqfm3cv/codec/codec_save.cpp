@@ -4,8 +4,10 @@
 #include "vqfm3cv/codec/codec_save.h"
 
 #include "platform/cpu.h"
+#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

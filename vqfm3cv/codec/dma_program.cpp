@@ -7,6 +7,8 @@
 #include <array>
 
 #include "platform/cpu.h"
+#include "platform/platform.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

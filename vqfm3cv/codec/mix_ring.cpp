@@ -10,15 +10,21 @@
 #include "platform/cpu.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/codec_save.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/dma_program.h"
+#include "vqfm3cv/codec/link_state.h"
+#include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace vqfm3cv {
 

@@ -3,16 +3,19 @@
 // input. Each answers in the caller's AX (and BX or EAX where named) with the carry clear.
 #include "vqfm3cv/codec/synth_api.h"
 
-#include "platform/client_regs.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
+#include "vqfm3cv/codec/link_state.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

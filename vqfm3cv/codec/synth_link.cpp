@@ -4,13 +4,18 @@
 
 #include "platform/cpu.h"
 #include "platform/ddb.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
+#include "vqfm3cv/codec/codec_state.h"
+#include "vqfm3cv/codec/link_state.h"
 #include "vqfm3cv/codec/mix_ring.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace vqfm3cv {
 

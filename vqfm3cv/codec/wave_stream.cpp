@@ -10,10 +10,13 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/sample_format.h"
 #include "vqfm3cv/codec/mix_ring.h"
+#include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/memory.h"
+#include "platform/regs.h"
 #include "vqfm3cv/codec/stream_api.h"
 #include "vqfm3cv/codec/synth_api.h"
 #include "vqfm3cv/core/driver.h"

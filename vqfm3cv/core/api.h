@@ -4,8 +4,11 @@
 #include <cstdint>
 
 #include "platform/client_regs.h"
-#include "platform/regs.h"
 #include "shared/qfm3cv_api.h"
+
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace vqfm3cv {
 

@@ -6,6 +6,7 @@
 #include "platform/cpu.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/codec/dma_program.h"
@@ -13,8 +14,10 @@
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

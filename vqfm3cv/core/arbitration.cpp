@@ -8,13 +8,16 @@
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/vxd_calls.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/discovery/fdma.h"
 #include "vqfm3cv/legacy/fm.h"
 #include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/legacy/sb.h"
 #include "vqfm3cv/legacy/sb_midi.h"
 #include "vqfm3cv/power/power.h"
+#include "vqfm3cv/power/power_state.h"
 #include "vqfm3cv/power/wtp.h"
 
 namespace vqfm3cv {

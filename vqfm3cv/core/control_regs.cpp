@@ -1,10 +1,13 @@
 #include "vqfm3cv/core/control_regs.h"
 
 #include "platform/code_table.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

@@ -1,24 +1,37 @@
 // The hardware driver's state: one object per loaded driver, owned by the machine. Every
 // subsystem's routines are free functions that take it; what the platform or ring 3 reads by
 // address (trap tables, the instance record, buffers) lives in simulated memory.
+// The subsystems' states are held out of line and named here by reference, so a file includes
+// the state headers of only the subsystems it touches.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 #include "platform/ddb.h"
-#include "platform/platform.h"
-#include "platform/regs.h"
 #include "shared/qfm3cv_api.h"
-#include "vqfm3cv/codec/codec_state.h"
-#include "vqfm3cv/codec/link_state.h"
-#include "vqfm3cv/codec/ring_state.h"
-#include "vqfm3cv/codec/stream_state.h"
-#include "vqfm3cv/core/instance.h"
-#include "vqfm3cv/core/interrupt_state.h"
-#include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/legacy/legacy_state.h"
-#include "vqfm3cv/power/power_state.h"
+
+namespace platform {
+class Memory;
+class Vmm;
+struct Platform;
+struct Regs;
+}  // namespace platform
 
 namespace vqfm3cv {
+
+struct CodecState;
+struct DeviceInstance;
+struct DiscoveryState;
+struct HardwareConfig;
+struct InterruptState;
+struct LegacyState;
+struct LinkState;
+struct OptionFlags;
+struct PowerState;
+struct RingState;
+struct StreamState;
 
 inline constexpr uint16_t kDeviceId = shared::qfm3cv::kDeviceId;
 inline constexpr uint32_t kInitOrder = 0xB0000001;
@@ -64,22 +77,28 @@ struct TrapTables {
 class Vqfm3cv : public platform::Driver {
  public:
   explicit Vqfm3cv(platform::Platform& plat);
+  ~Vqfm3cv() override;
   const platform::Ddb& ddb() const override { return ddb_; }
 
   platform::Platform& plat;
   platform::Memory& mem;
   platform::Vmm& vmm;
 
-  DiscoveryState discovery;
+ private:
+  struct States;
+  std::unique_ptr<States> states_;  // before the references into it
+
+ public:
+  DiscoveryState& discovery;
   CoreState core;
   TrapTables traps;
-  InterruptState interrupts;  // the hardware-interrupt dispatcher
-  CodecState codec;           // codec function and register layers
-  RingState ring;             // mixer DMA ring
-  StreamState stream;         // wave-output stream
-  LinkState link;             // synthesizer link
-  LegacyState legacy;
-  PowerState power;
+  InterruptState& interrupts;  // the hardware-interrupt dispatcher
+  CodecState& codec;           // codec function and register layers
+  RingState& ring;             // mixer DMA ring
+  StreamState& stream;         // wave-output stream
+  LinkState& link;             // synthesizer link
+  LegacyState& legacy;
+  PowerState& power;
 
   // Code addresses of the driver's routines that the platform calls back.
   struct {
@@ -90,11 +109,11 @@ class Vqfm3cv : public platform::Driver {
   } code;
 
   DeviceInstance& Instance(uint32_t address);
-  HardwareConfig& config() { return discovery.config; }
-  OptionFlags& options() { return discovery.options; }
+  HardwareConfig& config();
+  OptionFlags& options();
 
-  uint8_t In8(uint16_t port) { return plat.In8(port); }
-  void Out8(uint16_t port, uint8_t value) { plat.Out8(port, value); }
+  uint8_t In8(uint16_t port);
+  void Out8(uint16_t port, uint8_t value);
 
   // A VxD service call through the platform's dispatch (hooks see it).
   platform::Regs CallService(uint32_t service, platform::Regs regs);

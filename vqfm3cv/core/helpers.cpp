@@ -2,6 +2,7 @@
 
 #include "platform/memory.h"
 #include "platform/vmm.h"
+#include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {
 

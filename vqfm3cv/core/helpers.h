@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "vqfm3cv/core/driver.h"
-
 namespace vqfm3cv {
+
+class Vqfm3cv;
+struct TrapTable;
 
 struct PageBlock {
   uint32_t handle;

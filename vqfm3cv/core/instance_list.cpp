@@ -5,8 +5,10 @@
 
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace vqfm3cv {
 

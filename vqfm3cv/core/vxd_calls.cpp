@@ -1,6 +1,7 @@
 // Thin calls into the platform's VPICD and VDMAD.
 #include "vqfm3cv/core/vxd_calls.h"
 
+#include "platform/platform.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {

@@ -5,6 +5,7 @@
 
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
@@ -12,6 +13,7 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/discovery/isa_pnp.h"
 #include "vqfm3cv/discovery/settings.h"
 

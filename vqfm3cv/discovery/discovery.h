@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/regs.h"
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace vqfm3cv {
 

@@ -5,13 +5,16 @@
 #include <utility>
 
 #include "platform/code_table.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/sb.h"
 
 namespace vqfm3cv {

@@ -5,6 +5,7 @@
 
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

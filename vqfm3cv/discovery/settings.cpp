@@ -11,6 +11,7 @@
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

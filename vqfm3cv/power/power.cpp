@@ -1,6 +1,7 @@
 #include "vqfm3cv/power/power.h"
 
 #include "platform/cpu.h"
+#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 

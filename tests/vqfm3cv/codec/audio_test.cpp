@@ -12,6 +12,8 @@
 #include "platform/services.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/legacy/legacy_state.h"
 
 namespace synthlink_test {
 namespace {

@@ -12,7 +12,10 @@
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"
 #include "vqfm3cv/codec/codec_function.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace codectest {
 namespace {

@@ -8,6 +8,8 @@
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/codec_save.h"
+#include "vqfm3cv/codec/codec_state.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace codectest {
 namespace {

@@ -12,7 +12,9 @@
 #include "tests/support/packed.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/dma_program.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace codectest {
 namespace {

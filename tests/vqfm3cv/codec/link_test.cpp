@@ -6,6 +6,7 @@
 #include "platform/code_table.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/synth_link.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace synthlink_test {
 namespace {

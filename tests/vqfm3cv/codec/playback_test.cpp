@@ -6,7 +6,10 @@
 #include "machine/dos_program.h"
 #include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/codec/stream_state.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace ringtest {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/vmm.h"
 #include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
+#include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/codec/wave_stream.h"

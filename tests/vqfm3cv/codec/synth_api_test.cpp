@@ -3,6 +3,8 @@
 // peak functions, and the bounds of the long message's byte range.
 #include "platform/client_regs.h"
 #include "tests/support/synth_rig.h"
+#include "vqfm3cv/codec/link_state.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace synthlink_test {
 namespace {

@@ -17,6 +17,8 @@
 #include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/power/power_state.h"
 
 namespace {
 

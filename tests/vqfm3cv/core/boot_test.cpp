@@ -10,7 +10,9 @@
 #include "platform/vmm.h"
 #include "vqfm3cv/core/bringup.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 

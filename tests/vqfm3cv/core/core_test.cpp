@@ -18,7 +18,9 @@
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 

@@ -16,6 +16,9 @@
 #include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
 #include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/codec/stream_state.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupt_state.h"
 
 namespace ringtest {
 namespace {

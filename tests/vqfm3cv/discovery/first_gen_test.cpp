@@ -9,7 +9,9 @@
 #include "tests/support/discovery_rig.h"
 #include "hw/first_gen_port.h"
 #include "vqfm3cv/core/bringup.h"
+#include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 

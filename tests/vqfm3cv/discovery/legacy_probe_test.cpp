@@ -7,6 +7,7 @@
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 

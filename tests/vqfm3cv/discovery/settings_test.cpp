@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/discovery_rig.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 
