@@ -1,0 +1,59 @@
+// System time and global time-outs: a read of the time costs a fixed quantum, and due time-outs
+// run at delivery points while interrupts are enabled.
+#include "platform/vmm.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/regs.h"
+
+namespace platform {
+
+uint32_t Vmm::GetSystemTime() {
+  clock_.Advance(kTimeReadQuantumUs);
+  cpu_.DeliveryPoint();
+  return uint32_t(clock_.now_us() / 1000);
+}
+
+uint32_t Vmm::GetLastUpdatedSystemTime() { return GetSystemTime(); }
+
+uint32_t Vmm::SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference) {
+  const uint32_t handle = next_timeout_++;
+  const TimeOut t{clock_.now_us() + uint64_t(ms) * 1000, callback, reference, handle};
+  auto pos = std::upper_bound(timeouts_.begin(), timeouts_.end(), t.due_us,
+                              [](uint64_t due, const TimeOut& o) { return due < o.due_us; });
+  timeouts_.insert(pos, t);
+  cpu_.DeliveryPoint();
+  return handle;
+}
+
+void Vmm::CancelTimeOut(uint32_t handle) {
+  timeouts_.erase(std::remove_if(timeouts_.begin(), timeouts_.end(),
+                                 [handle](const TimeOut& t) { return t.handle == handle; }),
+                  timeouts_.end());
+  cpu_.DeliveryPoint();
+}
+
+uint64_t Vmm::next_timeout_us() const {
+  return timeouts_.empty() ? Clock::kNever : timeouts_.front().due_us;
+}
+
+void Vmm::RunDueTimeOuts() {
+  if (running_timeouts_) return;
+  running_timeouts_ = true;
+  while (!timeouts_.empty() && timeouts_.front().due_us <= clock_.now_us() && cpu_.interrupts_enabled()) {
+    const TimeOut t = timeouts_.front();
+    timeouts_.erase(timeouts_.begin());
+    Regs r;
+    r.ebx = current_vm_;
+    r.ecx = uint32_t((clock_.now_us() - t.due_us) / 1000);
+    r.edx = t.reference;
+    r.ebp = current_vm_ ? ClientFrame(current_vm_) : 0;
+    code_.Call(t.callback, r);
+  }
+  running_timeouts_ = false;
+}
+
+}  // namespace platform
