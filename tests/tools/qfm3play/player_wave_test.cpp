@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tests/player/e2e_support.h"
+#include "tests/tools/qfm3play/e2e_support.h"
 #include "tools/qfm3play/resample.h"
 
 namespace qfm3play::e2e {

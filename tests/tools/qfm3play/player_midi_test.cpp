@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/player/e2e_support.h"
+#include "tests/tools/qfm3play/e2e_support.h"
 
 namespace qfm3play::e2e {
 namespace {
