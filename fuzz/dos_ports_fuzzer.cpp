@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_pc.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
+#include "vqfm3cv/core/instance.h"
 
 namespace qfm3fuzz {
 
