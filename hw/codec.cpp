@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hw/pic8259.h"
+
 namespace hw {
 
 using namespace codec;

@@ -30,11 +30,12 @@
 
 #include "hw/device.h"
 #include "hw/dma8237.h"
-#include "hw/pic8259.h"
 #include "platform/clock.h"
 #include "platform/port_bus.h"
 
 namespace hw {
+
+class Pic8259Pair;
 
 namespace codec {
 // Port offsets.

@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "hw/device.h"
-#include "platform/memory.h"
 #include "platform/port_bus.h"
+
+namespace platform {
+class Memory;
+}  // namespace platform
 
 namespace hw {
 

@@ -1,5 +1,8 @@
 #include "hw/pic8259.h"
 
+#include "platform/cpu.h"
+#include "platform/interrupt_ack.h"
+
 namespace hw {
 
 using namespace pic;

@@ -17,9 +17,12 @@
 #include <cstdint>
 
 #include "hw/device.h"
-#include "platform/cpu.h"
-#include "platform/interrupt_ack.h"
 #include "platform/port_bus.h"
+
+namespace platform {
+class Cpu;
+class InterruptAck;
+}  // namespace platform
 
 namespace hw {
 

@@ -6,6 +6,7 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/profile.h"
+#include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
@@ -70,6 +71,8 @@ void Pc::Unload(Loaded& d) {
   unloaded_.push_back(d.driver->ddb().device_id);
 }
 
+Regs Pc::SendMessage(uint32_t message) { return SendMessage(message, Regs{}); }
+
 Regs Pc::SendMessage(uint32_t message, Regs in) {
   Regs out = in;
   bool carry = false;
@@ -81,6 +84,8 @@ Regs Pc::SendMessage(uint32_t message, Regs in) {
   out.set_carry(carry);
   return out;
 }
+
+Regs Pc::SendMessageTo(uint16_t device_id, uint32_t message) { return SendMessageTo(device_id, message, Regs{}); }
 
 Regs Pc::SendMessageTo(uint16_t device_id, uint32_t message, Regs in) {
   for (auto& d : drivers_)

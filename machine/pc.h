@@ -12,7 +12,10 @@
 #include "hw/device.h"
 #include "platform/ddb.h"
 #include "platform/platform.h"
-#include "platform/regs.h"
+
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace machine {
 
@@ -54,8 +57,10 @@ class Pc {
 
   // Sends a message to every loaded driver in init order; carry set in the result when any
   // driver answered with the carry.
-  platform::Regs SendMessage(uint32_t message, platform::Regs in = {});
-  platform::Regs SendMessageTo(uint16_t device_id, uint32_t message, platform::Regs in = {});
+  platform::Regs SendMessage(uint32_t message);
+  platform::Regs SendMessage(uint32_t message, platform::Regs in);
+  platform::Regs SendMessageTo(uint16_t device_id, uint32_t message);
+  platform::Regs SendMessageTo(uint16_t device_id, uint32_t message, platform::Regs in);
 
   bool IsLoaded(uint16_t device_id) const;
   platform::Driver* driver(uint16_t device_id) const;

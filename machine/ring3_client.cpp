@@ -5,6 +5,7 @@
 #include "platform/code_table.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/regs.h"
 #include "platform/vmm.h"
 
 namespace machine {
@@ -63,5 +64,7 @@ std::vector<uint8_t> Ring3Client::Read(const Far& f, uint32_t length, uint32_t a
   pc_.memory().ReadBytes(f.linear + at, out.data(), length);
   return out;
 }
+
+bool Ring3Client::carry() const { return last_.eflags & platform::kFlagCarry; }
 
 }  // namespace machine

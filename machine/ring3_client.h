@@ -7,7 +7,6 @@
 
 #include "machine/pc.h"
 #include "platform/client_regs.h"
-#include "platform/regs.h"
 
 namespace machine {
 
@@ -31,7 +30,7 @@ class Ring3Client {
   // Calls API function `function` (client DX) with the other client registers as given; the
   // high word of EDX comes from `edx_high`. Returns the client registers afterwards.
   platform::ClientRegs Call(uint16_t function, platform::ClientRegs in = {}, uint16_t edx_high = 0);
-  bool carry() const { return last_.eflags & platform::kFlagCarry; }
+  bool carry() const;
   uint16_t ax() const { return uint16_t(last_.eax); }
   const platform::ClientRegs& last() const { return last_; }
 

@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hw/codec.h"
+#include "hw/control_block.h"
+#include "hw/dma8237.h"
+#include "hw/first_gen_port.h"
+#include "hw/isa_pnp_chip.h"
+#include "hw/pic8259.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 #include "platform/vdmad.h"

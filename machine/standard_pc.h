@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "hw/codec.h"
-#include "hw/control_block.h"
-#include "hw/dma8237.h"
-#include "hw/first_gen_port.h"
-#include "hw/isa_pnp_chip.h"
-#include "hw/pic8259.h"
 #include "machine/pc.h"
+
+namespace hw {
+class Codec;
+class ControlBlock;
+class Dma8237Pair;
+class FirstGenPort;
+class IsaPnpChip;
+class Pic8259Pair;
+}  // namespace hw
 
 namespace machine {
 

@@ -6,6 +6,7 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 

@@ -8,9 +8,12 @@
 
 #include "platform/ddb.h"
 #include "platform/platform.h"
-#include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "vblend/mixer.h"
+
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace vblend {
 

@@ -7,6 +7,7 @@
 
 #include "platform/code_table.h"
 #include "platform/memory.h"
+#include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "vtone/builtin_bank.h"

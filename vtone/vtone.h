@@ -8,11 +8,14 @@
 
 #include "platform/ddb.h"
 #include "platform/platform.h"
-#include "platform/regs.h"
 #include "shared/vtone_api.h"
 #include "vtone/engine.h"
 #include "vtone/fp_context.h"
 #include "vtone/reverb.h"
+
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace vtone {
 

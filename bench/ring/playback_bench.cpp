@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "hw/codec.h"
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "hw/dma8237.h"
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
 #include "platform/memory.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/dma8237.h"
 #include "machine/standard_pc.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery_state.h"

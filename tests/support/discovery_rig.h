@@ -26,7 +26,7 @@ struct Rig : rig::LoneDriver {
         sys(plat.vmm.CreateVmRecord(true)),
         d(static_cast<vqfm3cv::Vqfm3cv*>(driver.get())) {}
   // Sys_Critical_Init, as the machine sends it: the instance list exists afterwards.
-  void CriticalInit() { Control(platform::msg::kSysCriticalInit, sys); }
+  void CriticalInit() { ControlCarry(platform::msg::kSysCriticalInit, sys); }
   hw::FirstGenPort& AddFirstGenPort() {
     first_gen = std::make_unique<hw::FirstGenPort>(plat.bus);
     return *first_gen;

@@ -1,6 +1,7 @@
 #include "tests/support/lone_driver.h"
 
 #include "platform/code_table.h"
+#include "platform/regs.h"
 #include "platform/services.h"
 
 namespace rig {
@@ -12,9 +13,11 @@ LoneDriver::LoneDriver(uint32_t physical_bytes, const Factory& make,
   driver = make(plat);
   plat.services.RegisterDevice(driver->ddb().device_id, driver->ddb().services);
   if (start == Start::LoadedOnly) return;
-  boot_carry = Control(platform::msg::kSysCriticalInit).carry();
-  Control(platform::msg::kDeviceInit);
+  boot_carry = ControlCarry(platform::msg::kSysCriticalInit);
+  ControlCarry(platform::msg::kDeviceInit);
 }
+
+bool LoneDriver::ControlCarry(uint32_t message, uint32_t vm) { return Control(message, vm).carry(); }
 
 platform::Regs LoneDriver::Control(uint32_t message, uint32_t vm) {
   platform::Regs r;

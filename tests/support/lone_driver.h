@@ -7,8 +7,11 @@
 
 #include "platform/ddb.h"
 #include "platform/platform.h"
-#include "platform/regs.h"
 #include "platform/vmm.h"
+
+namespace platform {
+struct Regs;
+}  // namespace platform
 
 namespace rig {
 
@@ -24,6 +27,8 @@ class LoneDriver {
 
   // A control message; EBX names the VM for the messages that take one.
   platform::Regs Control(uint32_t message, uint32_t vm = 0);
+  // The same, answering only whether the driver set the carry.
+  bool ControlCarry(uint32_t message, uint32_t vm = 0);
   platform::Regs Service(uint32_t number, platform::Regs in);
   // A block of fixed system pages for a test's output.
   platform::PageAllocation Pages(uint32_t pages);

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "platform/regs.h"
 #include "platform/services.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 
@@ -29,6 +31,8 @@ uint32_t MachineRig::key() {
   const uint32_t k = instance().InstanceKey;  // a packed field: copied before use
   return k;
 }
+
+platform::Regs MachineRig::Service(uint32_t number) { return Service(number, platform::Regs{}); }
 
 platform::Regs MachineRig::Service(uint32_t number, platform::Regs in) {
   plat().services.Call(number, in);

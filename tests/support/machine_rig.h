@@ -13,8 +13,11 @@
 #include "machine/pc.h"
 #include "machine/standard_pc.h"
 #include "platform/platform.h"
-#include "platform/regs.h"
-#include "platform/vmm.h"
+
+namespace platform {
+struct PageRequest;
+struct Regs;
+}  // namespace platform
 
 namespace vqfm3cv {
 class Vqfm3cv;
@@ -56,7 +59,8 @@ class MachineRig {
   machine::CardDriver& card() { return *card_; }
 
   // A service call by number, registers in and out, as a VxD makes it.
-  platform::Regs Service(uint32_t number, platform::Regs in = {});
+  platform::Regs Service(uint32_t number);
+  platform::Regs Service(uint32_t number, platform::Regs in);
 
   void RunMs(uint64_t ms) { pc_->RunFor(ms * 1000); }
   void RunUs(uint64_t us) { pc_->RunFor(us); }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hw/codec.h"
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"

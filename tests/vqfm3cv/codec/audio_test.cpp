@@ -5,6 +5,7 @@
 
 #include "tests/support/synth_rig.h"
 
+#include "hw/codec.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/memory.h"

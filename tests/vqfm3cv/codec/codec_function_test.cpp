@@ -2,6 +2,7 @@
 // 2), its configuration-register path, and the port traps between owners and other VMs.
 #include <gtest/gtest.h>
 
+#include "hw/codec.h"
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/memory.h"

@@ -2,6 +2,7 @@
 // sequence, and the register save and restore, against the codec model.
 #include <gtest/gtest.h>
 
+#include "hw/codec.h"
 #include "platform/port_bus.h"
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"

@@ -2,6 +2,7 @@
 // code and API 12 read it while the codec plays through the ring.
 #include <gtest/gtest.h>
 
+#include "hw/dma8237.h"
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/memory.h"

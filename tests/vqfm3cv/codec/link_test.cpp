@@ -2,6 +2,7 @@
 // the refusals of the start, and the messages that reach the synthesizer and wake the output.
 #include "tests/support/synth_rig.h"
 
+#include "hw/codec.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "vqfm3cv/codec/ring_state.h"

@@ -3,9 +3,10 @@
 // to, and the output stops after the silent countdown.
 #include <gtest/gtest.h>
 
+#include "hw/codec.h"
 #include "machine/dos_program.h"
-#include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
+#include "tests/support/ring_rig.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"

@@ -2,13 +2,14 @@
 // and peak, the slot limit, the done callbacks, and the refusals that keep the queue sound.
 #include <gtest/gtest.h>
 
+#include "hw/codec.h"
 #include "platform/client_regs.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
-#include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
+#include "tests/support/ring_rig.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"

@@ -4,6 +4,7 @@
 
 #include "tests/support/packed.h"
 
+#include "hw/control_block.h"
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"

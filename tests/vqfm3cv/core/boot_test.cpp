@@ -4,6 +4,9 @@
 
 #include "tests/support/packed.h"
 
+#include "hw/control_block.h"
+#include "hw/first_gen_port.h"
+#include "hw/isa_pnp_chip.h"
 #include "machine/standard_pc.h"
 #include "platform/ddb.h"
 #include "platform/regs.h"

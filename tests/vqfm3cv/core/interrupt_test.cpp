@@ -3,6 +3,8 @@
 // a nested interrupt on the codec's line, and a ring that cannot be used.
 #include <gtest/gtest.h>
 
+#include "hw/codec.h"
+#include "hw/control_block.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
@@ -13,8 +15,8 @@
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
 #include "shared/vblend_api.h"
-#include "tests/support/ring_rig.h"
 #include "tests/support/packed.h"
+#include "tests/support/ring_rig.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/core/instance.h"
