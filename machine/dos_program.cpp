@@ -7,10 +7,10 @@ namespace machine {
 std::vector<uint8_t> RunDosProgram(Pc& pc, uint32_t vm, std::span<const PortStep> steps) {
   std::vector<uint8_t> read;
   for (const PortStep& s : steps) {
-    if (s.kind == PortStep::kOut) {
-      pc.DosOut(vm, s.port, s.value);
-    } else {
-      read.push_back(pc.DosIn(vm, s.port));
+    switch (s.kind) {
+      case PortStep::kOut: pc.DosOut(vm, s.port, s.value); break;
+      case PortStep::kIn: read.push_back(pc.DosIn(vm, s.port)); break;
+      case PortStep::kWait: pc.RunFor(s.wait_us); break;
     }
   }
   return read;

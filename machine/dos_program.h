@@ -1,5 +1,5 @@
 // A DOS program as the port steps it makes, run in a DOS VM through the I/O traps: each step a
-// byte output or a byte input, and the bytes the inputs read, in order.
+// byte output, a byte input or a wait of simulated time, and the bytes the inputs read, in order.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -10,10 +10,15 @@
 namespace machine {
 
 struct PortStep {
-  enum Kind : uint8_t { kOut, kIn };
+  enum Kind : uint8_t { kOut, kIn, kWait };
   Kind kind;
-  uint16_t port;
+  uint16_t port = 0;
   uint8_t value = 0;  // written by kOut
+  uint32_t wait_us = 0;  // passed by kWait, with the machine running meanwhile
+
+  static PortStep Out(uint16_t port, uint8_t value) { return {kOut, port, value}; }
+  static PortStep In(uint16_t port) { return {kIn, port}; }
+  static PortStep Wait(uint32_t us) { return {kWait, 0, 0, us}; }
 };
 
 // Runs the steps in `vm`; returns what each kIn read.

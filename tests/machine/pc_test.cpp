@@ -1,6 +1,7 @@
 // The machine's boot sequence, virtual machine lifecycle, power cycle and idle time.
 #include <gtest/gtest.h>
 
+#include "machine/dos_program.h"
 #include "machine/pc.h"
 #include "platform/clock.h"
 #include "platform/code_table.h"
@@ -108,6 +109,28 @@ TEST(Machine, DosPortAccessAndPowerCycle) {
   EXPECT_EQ(pc.DosIn(vm, 0x300), 0x11);
   pc.PowerCycle();
   EXPECT_EQ(pc.DosIn(vm, 0x300), 0x5A);
+}
+
+// A DOS program's steps in order, with the machine running through its waits: a device that
+// counts time sees each read at the moment the program made it.
+TEST(Machine, DosProgramStepsRunInOrderWithTimePassingInTheWaits) {
+  struct Clocked : platform::PortDevice {
+    explicit Clocked(platform::Clock& c) : clock(c) {}
+    uint8_t Read(uint16_t) override { return uint8_t((clock.now_us() - start) / 1000); }
+    void Write(uint16_t, uint8_t) override { start = clock.now_us(); }
+    platform::Clock& clock;
+    uint64_t start = 0;
+  };
+  machine::Pc pc;
+  Clocked clocked(pc.plat().clock);
+  pc.plat().bus.Attach(0x300, 1, &clocked);
+  ASSERT_TRUE(pc.Boot());
+  const uint32_t vm = pc.CreateVm();
+  using machine::PortStep;
+  const PortStep program[] = {PortStep::Out(0x300, 0), PortStep::In(0x300), PortStep::Wait(3000),
+                              PortStep::In(0x300), PortStep::Wait(2000), PortStep::In(0x300)};
+  EXPECT_EQ(machine::RunDosProgram(pc, vm, program), (std::vector<uint8_t>{0, 3, 5}));
+  pc.plat().bus.Detach(&clocked);
 }
 
 TEST(Machine, IdleTimeRunsEventsAndTimeOutsInOrder) {
