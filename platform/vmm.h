@@ -128,6 +128,11 @@ class Vmm {
   uint32_t ClientFrame(uint32_t vm) const { return vm + kCbClientFrame; }
   ClientRegs& Client(uint32_t vm);
   uint32_t V86Base(uint32_t vm) const;
+  // Suspend_VM and Resume_VM: the counts nest; the system VM cannot be suspended, and a VM
+  // that is not suspended cannot be resumed (both answer false, as the carry).
+  bool SuspendVm(uint32_t vm);
+  bool ResumeVm(uint32_t vm);
+  uint32_t SuspendCount(uint32_t vm) const;
   // Creation and removal of the VM records; the machine sends the control messages.
   uint32_t CreateVmRecord(bool system);  // 0 on failure
   void DestroyVmRecord(uint32_t vm);
@@ -242,6 +247,7 @@ class Vmm {
     PageAllocation v86_pages;
     std::map<uint16_t, Segment> ldt;
     uint16_t next_ldt = 0x0F;  // LDT selectors, RPL 3
+    uint32_t suspend_count = 0;
   };
   struct VmEvent {
     uint32_t handle, vm, flags, reference, callback;

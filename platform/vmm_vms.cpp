@@ -69,6 +69,25 @@ void Vmm::DestroyVmRecord(uint32_t handle) {
 
 bool Vmm::IsVm(uint32_t vm) const { return vms_.count(vm) != 0; }
 
+bool Vmm::SuspendVm(uint32_t vm) {
+  const auto it = vms_.find(vm);
+  if (it == vms_.end() || it->second.system) return false;
+  ++it->second.suspend_count;
+  return true;
+}
+
+bool Vmm::ResumeVm(uint32_t vm) {
+  const auto it = vms_.find(vm);
+  if (it == vms_.end() || it->second.suspend_count == 0) return false;
+  --it->second.suspend_count;
+  return true;
+}
+
+uint32_t Vmm::SuspendCount(uint32_t vm) const {
+  const auto it = vms_.find(vm);
+  return it == vms_.end() ? 0 : it->second.suspend_count;
+}
+
 std::vector<uint32_t> Vmm::vms() const { return vm_order_; }
 
 uint32_t Vmm::GetNextVmHandle(uint32_t vm) const {

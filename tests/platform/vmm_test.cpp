@@ -64,6 +64,24 @@ TEST(Vms, NextHandleIsCircularAndSysVmIsKnown) {
   EXPECT_FALSE(plat.vmm.IsVm(a));
 }
 
+// Suspensions nest; the system VM is never suspended and a running VM is never resumed.
+TEST(Vms, SuspendAndResumeCountAndRefuseWhatCannotBe) {
+  Platform plat;
+  const uint32_t sys = plat.vmm.CreateVmRecord(true);
+  const uint32_t dos = plat.vmm.CreateVmRecord(false);
+  EXPECT_FALSE(plat.vmm.SuspendVm(sys));
+  EXPECT_FALSE(plat.vmm.ResumeVm(dos));
+  EXPECT_TRUE(plat.vmm.SuspendVm(dos));
+  EXPECT_TRUE(plat.vmm.SuspendVm(dos));
+  EXPECT_EQ(plat.vmm.SuspendCount(dos), 2u);
+  EXPECT_TRUE(plat.vmm.ResumeVm(dos));
+  EXPECT_TRUE(plat.vmm.ResumeVm(dos));
+  EXPECT_FALSE(plat.vmm.ResumeVm(dos));
+  EXPECT_EQ(plat.vmm.SuspendCount(dos), 0u);
+  EXPECT_EQ(plat.vmm.SuspendCount(sys), 0u);
+  EXPECT_FALSE(plat.vmm.SuspendVm(0x1234));
+}
+
 // Every VM's megabyte lies in the VM area, below the heap, and no two overlap; an ended VM's
 // slot is taken again, and when every slot is in use creation fails without harm.
 TEST(Vms, SlotsAreReusedAndCreationFailsWhenNoneIsFree) {
