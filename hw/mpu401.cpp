@@ -12,12 +12,14 @@ using namespace mpu401;
 
 Mpu401::Mpu401(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
     : bus_(bus), clock_(clock), base_(base) {
-  bus_.Attach(base_, kPortCount, this);
+  if (base_ != 0) bus_.Attach(base_, kPortCount, this);
   PowerOnReset();
 }
 
 // The PIC may be gone first: a machine's devices go together.
-Mpu401::~Mpu401() { bus_.Detach(this); }
+Mpu401::~Mpu401() {
+  if (base_ != 0) bus_.Detach(this);
+}
 
 void Mpu401::PowerOnReset() {
   uart_ = false;
@@ -28,8 +30,14 @@ void Mpu401::PowerOnReset() {
 }
 
 void Mpu401::MoveTo(uint16_t base) {
+  if (base == 0) {
+    if (base_ != 0) bus_.Detach(this);
+  } else if (base_ == 0) {
+    bus_.Attach(base, kPortCount, this);
+  } else {
+    bus_.Move(this, base, kPortCount);
+  }
   base_ = base;
-  bus_.Move(this, base_, kPortCount);
 }
 
 void Mpu401::RouteIrq(Pic8259Pair* pic, const ControlBlock* control, int primary_line, int other_line) {

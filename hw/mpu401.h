@@ -85,6 +85,7 @@ class Mpu401 : public Device, public platform::PortDevice {
   void Write(uint16_t offset, uint8_t value) override;
   void Sync() override { UpdateIrq(); }
 
+  // Base 0 takes the ports off the bus.
   void MoveTo(uint16_t base);
   uint16_t base() const { return base_; }
 

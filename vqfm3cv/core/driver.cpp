@@ -23,6 +23,7 @@
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
+#include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"
 
@@ -90,6 +91,7 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p)
   RegisterRingCode(*this);
   RegisterStreamCode(*this);
   RegisterSynthLinkCode(*this);
+  RegisterMpuCode(*this);
 }
 
 Vqfm3cv::~Vqfm3cv() = default;

@@ -23,6 +23,7 @@
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/legacy/sb.h"
+#include "vqfm3cv/legacy/virtual_mpu.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/wtp.h"
 
@@ -181,7 +182,7 @@ void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
   if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
     SynthLinkReset(d);
     if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;
-    FreeFixedPages(d, d.legacy.SysExPageHandle);
+    VirtualMpuRelease(d);
   }
   d.legacy.LinkStartResult = 1;
 }
