@@ -7,6 +7,7 @@
 #include "hw/control_block.h"
 #include "hw/dma8237.h"
 #include "hw/first_gen_port.h"
+#include "hw/fm_chip.h"
 #include "hw/isa_pnp_chip.h"
 #include "hw/pic8259.h"
 #include "platform/platform.h"
@@ -20,6 +21,12 @@
 #include "vtone/vtone.h"
 
 namespace machine {
+
+namespace {
+// Where the FM synthesizer and the Sound Blaster range decode before any configuration.
+constexpr uint16_t kFmDefaultBase = 0x388;
+constexpr uint16_t kSbDefaultBase = 0x220;
+}  // namespace
 
 std::string DefaultSystemIni() {
   return "[386Enh]\n"
@@ -47,12 +54,18 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   auto& pnp = pc.AddDevice<hw::IsaPnpChip>(bus);
   auto& control = pc.AddDevice<hw::ControlBlock>(bus, uint16_t(0x370), generation);
   auto& codec = pc.AddDevice<hw::Codec>(bus, pc.plat().clock, uint16_t(0x530));
+  auto& fm = pc.AddDevice<hw::FmChip>(bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
+    // An active configuration without an FM or Sound Blaster range leaves those ports free.
+    if (pnp.device(hw::pnp::kAudioDevice).active) {
+      fm.MoveTo(pnp.FunctionBase(Range::Fm));
+      fm.MoveAliasesTo(pnp.FunctionBase(Range::Sb));
+    }
     if (const uint16_t base = pnp.FunctionBase(Range::Codec)) {
       codec.MoveTo(base);
       const uint8_t line = pnp.IrqLine(0);
@@ -62,10 +75,15 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec};
+  return {&pnp, &control, &codec, &fm};
 }
 
-hw::FirstGenPort* AddFirstGenChip(Pc& pc) { return &pc.AddDevice<hw::FirstGenPort>(pc.plat().bus); }
+hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm) {
+  auto& port = pc.AddDevice<hw::FirstGenPort>(pc.plat().bus);
+  auto& synth = pc.AddDevice<hw::FmChip>(pc.plat().bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
+  if (fm) *fm = &synth;
+  return &port;
+}
 
 void AddDrivers(Pc& pc) {
   pc.AddDriver([](platform::Platform& plat) { return vblend::MakeDriver(plat); });

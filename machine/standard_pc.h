@@ -12,6 +12,7 @@ class Codec;
 class ControlBlock;
 class Dma8237Pair;
 class FirstGenPort;
+class FmChip;
 class IsaPnpChip;
 class Pic8259Pair;
 }  // namespace hw
@@ -29,17 +30,20 @@ struct PcControllers {
 PcControllers AddPcControllers(Pc& pc);
 
 // A chip of a later generation, configured through ISA plug-and-play registers: its control
-// block and codec answer where the configuration puts them, on the line and channels it gives.
+// block, codec and FM synthesizer (with its aliases in the Sound Blaster range) answer where the
+// configuration puts them, the codec on the line and channels it gives.
 struct ConfigModeChip {
   hw::IsaPnpChip* pnp;
   hw::ControlBlock* control;
   hw::Codec* codec;
+  hw::FmChip* fm;
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
 
-// A first-generation chip behind its configuration port.
-hw::FirstGenPort* AddFirstGenChip(Pc& pc);
+// A first-generation chip behind its configuration port, with its FM synthesizer at 0x388 and
+// the aliases at 0x220 (given back in `fm` when asked for).
+hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm = nullptr);
 
 // The three drivers (init order decides the order they load in).
 void AddDrivers(Pc& pc);

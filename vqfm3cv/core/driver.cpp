@@ -22,6 +22,7 @@
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/legacy/fm.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/power/power.h"
@@ -88,6 +89,7 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p)
   RegisterDiscoveryCode(*this);
   RegisterInterruptCode(*this);
   RegisterCodecCode(*this);
+  RegisterFmCode(*this);
   RegisterRingCode(*this);
   RegisterStreamCode(*this);
   RegisterSynthLinkCode(*this);

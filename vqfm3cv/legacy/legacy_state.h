@@ -5,6 +5,10 @@
 namespace vqfm3cv {
 
 struct LegacyState {
+  // The FM function: its trap handler's code address, and the DOS owner that the suspend held
+  // (0: none), so that the resume restores registers and resumes a VM only for that owner.
+  uint32_t FmPortTrapCode = 0;
+  uint32_t FmSuspendedVm = 0;
   // The virtual MPU: what a routed DOS program's MPU-401 accesses see, and the MIDI parser's
   // message in assembly (status in bits 0-7, data bytes above; status 0xF0: System Exclusive).
   uint32_t SysExPageHandle = 0;
