@@ -9,6 +9,7 @@
 #include "hw/first_gen_port.h"
 #include "hw/fm_chip.h"
 #include "hw/isa_pnp_chip.h"
+#include "hw/mpu401.h"
 #include "hw/pic8259.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
@@ -55,16 +56,24 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   auto& control = pc.AddDevice<hw::ControlBlock>(bus, uint16_t(0x370), generation);
   auto& codec = pc.AddDevice<hw::Codec>(bus, pc.plat().clock, uint16_t(0x530));
   auto& fm = pc.AddDevice<hw::FmChip>(bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
+  auto& mpu = pc.AddDevice<hw::Mpu401>(bus, pc.plat().clock, uint16_t(0));
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, &fm, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
-    // An active configuration without an FM or Sound Blaster range leaves those ports free.
+    // An active configuration without an FM, Sound Blaster or MPU-401 range leaves those ports free.
     if (pnp.device(hw::pnp::kAudioDevice).active) {
       fm.MoveTo(pnp.FunctionBase(Range::Fm));
       fm.MoveAliasesTo(pnp.FunctionBase(Range::Sb));
+      mpu.MoveTo(pnp.FunctionBase(Range::Mpu));
+      // Its interrupt goes where register 3 routes it: the codec's line or the second one.
+      auto line = [&pnp](int select) {
+        const uint8_t l = pnp.IrqLine(select);
+        return l && l < 16 ? int(l) : -1;
+      };
+      mpu.RouteIrq(pic, &control, line(0), line(1));
     }
     if (const uint16_t base = pnp.FunctionBase(Range::Codec)) {
       codec.MoveTo(base);
@@ -75,7 +84,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm};
+  return {&pnp, &control, &codec, &fm, &mpu};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm) {

@@ -14,6 +14,7 @@ class Dma8237Pair;
 class FirstGenPort;
 class FmChip;
 class IsaPnpChip;
+class Mpu401;
 class Pic8259Pair;
 }  // namespace hw
 
@@ -30,13 +31,14 @@ struct PcControllers {
 PcControllers AddPcControllers(Pc& pc);
 
 // A chip of a later generation, configured through ISA plug-and-play registers: its control
-// block, codec and FM synthesizer (with its aliases in the Sound Blaster range) answer where the
-// configuration puts them, the codec on the line and channels it gives.
+// block, codec, FM synthesizer (with its aliases in the Sound Blaster range) and MPU-401 answer
+// where the configuration puts them, the codec on the line and channels it gives.
 struct ConfigModeChip {
   hw::IsaPnpChip* pnp;
   hw::ControlBlock* control;
   hw::Codec* codec;
   hw::FmChip* fm;
+  hw::Mpu401* mpu;  // its interrupt on the line control register 3 routes it to
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
