@@ -72,6 +72,8 @@ class CardDriver {
   uint16_t SynthSetVoices(uint32_t voices) { return CallAx(shared::qfm3cv::kSynthSetVoices, Eax(voices)); }
   uint16_t SynthSetEffect(uint32_t effect) { return CallAx(shared::qfm3cv::kSynthSetEffect, Eax(effect)); }
   uint16_t SynthSetVolume(uint32_t volume) { return CallAx(shared::qfm3cv::kSynthSetVolume, Eax(volume)); }
+  // API 41: 1 plays a DOS program's MPU-401 output on the synthesizer, 0 sends it to the MPU-401.
+  uint16_t SynthSetMpuOutMode(uint32_t mode) { return CallAx(shared::qfm3cv::kSynthSetMpuOutMode, Eax(mode)); }
   uint16_t SynthStart(uint32_t key);
   uint16_t SynthStop() { return CallAx(shared::qfm3cv::kSynthStop); }
   uint16_t SynthClose() { return CallAx(shared::qfm3cv::kSynthClose); }

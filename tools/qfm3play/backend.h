@@ -27,6 +27,11 @@ struct WaveOptions {
   Volume volume;
 };
 
+// How a MIDI song reaches the synthesizer: as a ring-3 program sends it, through the API's
+// short and long messages, or as a DOS program does, byte by byte into the MPU-401's ports,
+// played by the synthesizer through the virtual MPU.
+enum class MidiPath { kApi, kMpu };
+
 // Where a MIDI song ends is the last sound plus its release tail, not trailing silence of an
 // idle track: `end_us` is the time of the last channel-voice message plus the tail option
 // (PlaybackEndUs), however late an otherwise idle track puts its End of Track.
@@ -36,6 +41,7 @@ struct MidiOptions {
   bool reverb = true;
   Volume volume;
   uint64_t end_us = 0;  // render until this simulated time, counted from the song's start
+  MidiPath via = MidiPath::kApi;
 };
 
 // Receives the codec's output. The backend calls Start once, before any audio, with the rate

@@ -2,6 +2,7 @@
 // the hardware driver's API from the system VM, and hands what the codec's DAC played to the sink.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "hw/codec.h"
@@ -38,6 +39,51 @@ bool SameRate(uint32_t a, uint32_t b) { return std::abs(int64_t(a) - b) * 200 <=
 constexpr uint32_t kBufferBytes = 16384;
 constexpr uint32_t kBuffers = 4;
 constexpr uint64_t kStepUs = 5000;  // how far simulated time runs between looks at the machine
+
+// A DOS program playing MIDI on the MPU-401 in UART mode: the reset and UART commands with their
+// acknowledgements, then each message byte by byte, with running status as MIDI players send it.
+class MpuProgram {
+ public:
+  MpuProgram(machine::Pc& pc, uint32_t vm, uint16_t base) : pc_(pc), vm_(vm), data_(base), status_(uint16_t(base + 1)) {}
+
+  // True when both commands were acknowledged.
+  bool EnterUartMode() { return Command(kReset) && Command(kUartMode); }
+
+  void Send(const MidiEvent& e) {
+    if (e.is_sysex()) {
+      for (uint8_t b : e.sysex) Write(b);
+      running_ = 0;
+      return;
+    }
+    const uint8_t status = e.message[0];
+    if (status != running_ || status >= 0xF0) Write(status);
+    running_ = status < 0xF0 ? status : 0;
+    for (uint8_t i = 1; i < e.size; ++i) Write(e.message[i]);
+  }
+
+ private:
+  static constexpr uint8_t kReset = 0xFF, kUartMode = 0x3F, kAck = 0xFE;
+  static constexpr uint8_t kNothingToRead = 0x80, kBusy = 0x40;
+  static constexpr int kPolls = 1000;  // far longer than an MPU-401 takes
+
+  bool Command(uint8_t command) {
+    pc_.DosOut(vm_, status_, command);
+    for (int i = 0; i < kPolls; ++i) {
+      if (!(pc_.DosIn(vm_, status_) & kNothingToRead)) return pc_.DosIn(vm_, data_) == kAck;
+    }
+    return false;
+  }
+  void Write(uint8_t b) {
+    for (int i = 0; i < kPolls && (pc_.DosIn(vm_, status_) & kBusy); ++i) {
+    }
+    pc_.DosOut(vm_, data_, b);
+  }
+
+  machine::Pc& pc_;
+  uint32_t vm_;
+  uint16_t data_, status_;
+  uint8_t running_ = 0;
+};
 
 class MachineBackend : public PlaybackBackend {
  public:
@@ -89,7 +135,19 @@ class MachineBackend : public PlaybackBackend {
     card.SynthSetRate(options.synth_rate);
     if (card.SynthSetVoices(options.voices) != api::kOk) return Fail("the synthesizer refused the voice count");
     card.SynthSetEffect(options.reverb ? 1 : 0);
-    if (card.SynthStart(kInstanceKey) != api::kOk) return Fail("the synthesizer did not start");
+    std::optional<MpuProgram> dos;
+    uint32_t dos_vm = 0;
+    if (options.via == MidiPath::kMpu) {
+      // The DOS program's first touch of the ports starts the synthesizer for it.
+      if (!mpu_base_) return Fail("the sound device has no MPU-401");
+      if (card.SynthSetMpuOutMode(1) != api::kOk) return Fail("the synthesizer refused to play the MPU-401's output");
+      dos_vm = pc_->CreateVm();
+      if (!dos_vm) return Fail("the DOS virtual machine could not be created");
+      dos.emplace(*pc_, dos_vm, mpu_base_);
+      if (!dos->EnterUartMode()) return Fail("the MPU-401 did not acknowledge the reset and UART commands");
+    } else if (card.SynthStart(kInstanceKey) != api::kOk) {
+      return Fail("the synthesizer did not start");
+    }
     card.SynthSetVolume(options.volume.dword());
 
     const uint64_t start = pc_->plat().clock.now_us();
@@ -99,7 +157,9 @@ class MachineBackend : public PlaybackBackend {
     for (const MidiEvent& e : song.events) {
       if (e.time_us > options.end_us) break;
       if (!RunUntil(start + e.time_us, sink, options.end_us)) return false;
-      if (e.is_sysex()) {
+      if (dos) {
+        dos->Send(e);
+      } else if (e.is_sysex()) {
         card.SynthLongMsg(kInstanceKey, e.sysex);
       } else {
         // An illegal message is refused and the song goes on.
@@ -109,9 +169,18 @@ class MachineBackend : public PlaybackBackend {
     if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
     keep_timeline_ = false;  // the song has ended; what the stop below drains is its last output
     if (!sink_rate_) return Fail("the synthesizer produced no output");
-    for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
-      pc_->RunFor(kStepUs);
-      if (!Drain(sink)) return false;
+    if (dos) {
+      // The program's end stops the synthesizer it started; the ring plays out what it holds.
+      pc_->EndVm(dos_vm);
+      for (int i = 0; i < 20; ++i) {
+        pc_->RunFor(kStepUs);
+        if (!Drain(sink)) return false;
+      }
+    } else {
+      for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
+        pc_->RunFor(kStepUs);
+        if (!Drain(sink)) return false;
+      }
     }
     card.SynthClose();
     return true;
@@ -147,6 +216,7 @@ class MachineBackend : public PlaybackBackend {
     const auto instance = card.CopyInstance(kInstanceKey);
     if (!instance) return Fail("the sound driver has no device");
     wss_base_ = instance->U16(api::instance::kWssBase);
+    mpu_base_ = instance->U16(api::instance::kMpuBase);
     const uint8_t irq = instance->U8(api::instance::kWssIrq);
     if (!wss_base_ || irq > 15) return Fail("the sound device has no codec");
     card.UnmaskLine(irq);
@@ -255,6 +325,7 @@ class MachineBackend : public PlaybackBackend {
   hw::Codec* codec_ = nullptr;
   std::unique_ptr<CardDriver> card_;
   uint16_t wss_base_ = 0;
+  uint16_t mpu_base_ = 0;
   std::vector<Buffer> buffers_;
   uint32_t frame_bytes_ = 1;
   size_t next_byte_ = 0;

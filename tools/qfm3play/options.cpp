@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <map>
 #include <sstream>
 
 namespace qfm3play {
@@ -49,6 +50,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_option("--tail-ms", options.tail_ms, "release tail after the last sound, in ms")
       ->check(CLI::Range(0u, kMaxTailMs))
+      ->capture_default_str();
+  app.add_option("--via", options.via, "how a MIDI song reaches the synthesizer: api (a ring-3 program) or mpu (a DOS program on the MPU-401 ports)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, MidiPath>{{"api", MidiPath::kApi}, {"mpu", MidiPath::kMpu}}))
       ->capture_default_str();
   app.add_flag("-q,--quiet", options.quiet, "no progress, warnings or summary");
 

@@ -182,7 +182,7 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
   bool played;
   if (song) {
     MidiOptions midi{options.synth_rate, options.voices, options.reverb, options.volume,
-                     PlaybackEndUs(*song, options.tail_ms)};
+                     PlaybackEndUs(*song, options.tail_ms), options.via};
     played = backend->PlayMidi(*song, midi, sink);
   } else {
     played = backend->PlayWave(wave, WaveOptions{options.volume}, sink);
