@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hw/dma8237.h"
+#include "hw/first_gen_port.h"
 #include "hw/fm_chip.h"
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
@@ -298,6 +299,19 @@ TEST_F(FmFunctionTest, SuspendWithTheSystemVmAsOwnerTouchesNeitherChipNorShadowA
   EXPECT_TRUE(fm().writes().empty());
 }
 
+TEST_F(FmFunctionTest, AVmThatTookFmDuringTheSuspendKeepsWhatItWroteAtTheResume) {
+  Power(rig.pc(), 1);  // FM free: silenced, nobody held
+  const uint32_t vm = rig.pc().CreateVm();
+  const PortStep steps[] = {PortStep::Out(kFm, 0x20), PortStep::Out(kFm + 1, 0x5A)};
+  Run(vm, steps);
+  ASSERT_EQ(rig.instance().FmOwner, vm);
+  fm().ClearWrites();
+  Power(rig.pc(), 2);
+  EXPECT_TRUE(fm().writes().empty());
+  EXPECT_EQ(fm().reg(0x020), 0x5A);
+  EXPECT_EQ(vmm().SuspendCount(vm), 0u);
+}
+
 // The probe, on the chip as the machine builds it.
 TEST(FmProbe, AcceptsAWorkingTimerAndRefusesAnAbsentChipOrADeadTimer) {
   struct Case {
@@ -327,6 +341,23 @@ TEST(FmProbe, AcceptsAWorkingTimerAndRefusesAnAbsentChipOrADeadTimer) {
     machine::RunDosProgram(pc, vm, kDetect);
     EXPECT_EQ(inst.FmOwner, c.present ? vm : 0u);
   }
+}
+
+// A first-generation chip has its FM enabled through the configuration port before the probe.
+TEST(FmFirstGeneration, TheFmFunctionIsProgrammedThroughTheConfigurationPortAndProbed) {
+  machine::Pc pc(machine::DefaultSystemIni());
+  hw::FmChip* fm = nullptr;
+  hw::FirstGenPort* port = machine::AddFirstGenChip(pc, &fm);
+  machine::AddDrivers(pc);
+  ASSERT_TRUE(pc.Boot());
+  auto& d = *static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
+  const vqfm3cv::DeviceInstance& inst = d.Instance(d.core.CurrentInstance);
+  EXPECT_EQ(port->reg(hw::first_gen::kFmMpu) & hw::first_gen::kFm, hw::first_gen::kFm);
+  EXPECT_NE(inst.FmTrapMark, 0u);
+  const uint32_t vm = pc.CreateVm();
+  EXPECT_EQ(machine::RunDosProgram(pc, vm, kDetect), (std::vector<uint8_t>{0x00, 0xC0}));
+  EXPECT_EQ(inst.FmOwner, vm);
+  EXPECT_EQ(fm->reg(0x004), 0x60);  // the detection's own last write
 }
 
 // Ports 0x00-0x0F belong to the DMA controller: with no Sound Blaster or no FM base, the FM
