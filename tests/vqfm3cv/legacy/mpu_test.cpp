@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "hw/codec.h"
+#include "hw/first_gen_port.h"
 #include "hw/mpu401.h"
 #include "machine/dos_program.h"
+#include "machine/standard_pc.h"
+#include "platform/cpu.h"
+#include "platform/platform.h"
 #include "platform/code_table.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
@@ -445,6 +449,40 @@ TEST_F(MpuTest, MidiInputReachesTheSystemVmAndADosOwner) {
   auto& vpicd = machine_->plat().vpicd;
   EXPECT_TRUE(vpicd.GetCompleteStatus(Inst().MpuIrqHandle, dos) & platform::kVpicdStatVirtReq);
   EXPECT_EQ(Mpu().input_pending(), 0u);
+}
+
+// On a first-generation chip the MPU-401's line and base sit in register 3 beside the FM enable:
+// the bring-up's read-modify-write of it runs with interrupts disabled.
+TEST(MpuFirstGeneration, RegisterThreeIsChangedWithInterruptsDisabled) {
+  machine::Pc pc(machine::DefaultSystemIni());
+  machine::AddFirstGenChip(pc);
+  machine::AddDrivers(pc);
+  struct Written {
+    uint16_t offset;
+    uint8_t value;
+    bool interrupts;
+  };
+  struct Spy : platform::PortDevice {
+    platform::Cpu* cpu = nullptr;
+    std::vector<Written> writes;
+    uint8_t Read(uint16_t) override { return 0xFF; }
+    void Write(uint16_t offset, uint8_t value) override { writes.push_back({offset, value, cpu->interrupts_enabled()}); }
+    bool ClaimsRead(uint16_t) override { return false; }
+  } spy;
+  spy.cpu = &pc.plat().cpu;
+  pc.plat().bus.Attach(hw::first_gen::kDefaultBase, 2, &spy);
+  ASSERT_TRUE(pc.Boot());
+  pc.plat().bus.Detach(&spy);
+  // Access byte, index 3, then the data write: the MPU-401's carry its base code (bit 7).
+  int mpu_writes = 0;
+  for (size_t i = 2; i < spy.writes.size(); ++i) {
+    const Written& w = spy.writes[i];
+    if (w.offset != 1 || spy.writes[i - 1].value != hw::first_gen::kFmMpu || !(w.value & hw::first_gen::kMpuBaseCoded))
+      continue;
+    ++mpu_writes;
+    EXPECT_FALSE(w.interrupts) << std::hex << int(w.value);
+  }
+  EXPECT_EQ(mpu_writes, 1);
 }
 
 }  // namespace
