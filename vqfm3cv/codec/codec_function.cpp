@@ -24,6 +24,7 @@
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/interrupt_state.h"
+#include "vqfm3cv/core/interrupts.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -42,7 +43,6 @@ constexpr uint8_t kCtl6CodecDma = 0x33;     // control register 6: the codec's D
 constexpr uint8_t kCtl6CodecDmaOff = 0xDD;
 constexpr uint8_t kModeIdWrite = 0x40;      // I12: mode 2, where I16-I31 are reachable
 constexpr uint8_t kFeature1Enable = 0x80;
-constexpr uint32_t kIretTimeOutMs = 500;
 constexpr uint8_t kDemandModeMask = 0x3F;   // VDMAD mode byte without the transfer-mode bits
 
 // The configuration register's interrupt and DMA bits; nullopt for a line or channel it
@@ -73,25 +73,11 @@ bool WriteWssConfig(Vqfm3cv& d, const DeviceInstance& inst) {
   return true;
 }
 
-bool UsesFirstGenPort(Vqfm3cv& d, const DeviceInstance& inst) {
-  return d.config().ConfigRoute != kRouteFromPnp && inst.ChipGeneration < 2;
-}
-
-void WriteIrqDescriptor(Vqfm3cv& d, uint8_t irq) {
-  platform::VpicdIrqDescriptor& desc = d.mem.View<platform::VpicdIrqDescriptor>(d.codec.irq_descriptor);
-  desc = {};
-  desc.irq_number = irq;
-  desc.hw_int_proc = d.interrupts.HwIntProc;
-  desc.eoi_proc = d.interrupts.VirtEoiProc;
-  desc.mask_change_proc = d.interrupts.MaskChangeProc;
-  desc.iret_time_out = kIretTimeOutMs;
-}
-
 // Each failure ends the virtualization at once, leaving the later steps undone.
 void CodecVirtualize(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   inst.WssIrqHandle = 0;
-  WriteIrqDescriptor(d, inst.WssIrq);
+  WriteIrqDescriptor(d, d.codec.irq_descriptor, inst.WssIrq);
   const auto irq = VpicdVirtualizeIrq(d, d.codec.irq_descriptor);
   if (!irq) return;
   inst.WssIrqHandle = inst.PrimaryIrqHandle = *irq;

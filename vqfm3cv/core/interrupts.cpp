@@ -6,6 +6,7 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
@@ -248,6 +249,17 @@ void MaskChangeProc(Vqfm3cv& d, Regs& regs) {
 
 void ReflectIrq(Vqfm3cv& d, uint32_t handle, uint32_t vm) {
   if (!(VpicdGetCompleteStatus(d, handle, vm) & platform::kVpicdStatVirtReq)) d.plat.vpicd.SetIntRequest(handle, vm);
+}
+
+void WriteIrqDescriptor(Vqfm3cv& d, uint32_t descriptor, uint8_t irq) {
+  constexpr uint32_t kIretTimeOutMs = 500;
+  auto& desc = d.mem.View<platform::VpicdIrqDescriptor>(descriptor);
+  desc = {};
+  desc.irq_number = irq;
+  desc.hw_int_proc = d.interrupts.HwIntProc;
+  desc.eoi_proc = d.interrupts.VirtEoiProc;
+  desc.mask_change_proc = d.interrupts.MaskChangeProc;
+  desc.iret_time_out = kIretTimeOutMs;
 }
 
 void RegisterInterruptCode(Vqfm3cv& d) {

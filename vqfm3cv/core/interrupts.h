@@ -18,6 +18,10 @@ inline constexpr uint32_t kMpuDrainLimit = 256;
 // A virtual interrupt on `handle` for `vm`, unless one is pending there already.
 void ReflectIrq(Vqfm3cv& d, uint32_t handle, uint32_t vm);
 
+// The VPICD descriptor at `descriptor` for `irq`, naming the dispatcher's procedures: the form in
+// which each function's line is virtualized.
+void WriteIrqDescriptor(Vqfm3cv& d, uint32_t descriptor, uint8_t irq);
+
 // The interrupt procedures handed to VPICD. Registered once, from the driver's constructor.
 void RegisterInterruptCode(Vqfm3cv& d);
 

@@ -10,6 +10,7 @@ struct Regs;
 namespace vqfm3cv {
 
 class Vqfm3cv;
+struct DeviceInstance;
 
 // [TAVREN] into OptionFlags; the first step of Device_Init.
 void ReadOptionKeys(Vqfm3cv& d);
@@ -30,6 +31,8 @@ uint32_t ReadCaptureDisabled(Vqfm3cv& d);
 uint8_t Ctl1Read(Vqfm3cv& d, uint16_t port, uint8_t index);
 void Ctl1Write(Vqfm3cv& d, uint16_t port, uint8_t index, uint8_t value);
 bool Ctl1Probe(Vqfm3cv& d, uint16_t port);  // true: the registers answer
+// A function of this instance is switched through the first-generation port, not the control registers.
+bool UsesFirstGenPort(Vqfm3cv& d, const DeviceInstance& inst);
 void Ctl1Defaults(Vqfm3cv& d, uint16_t port);
 bool Ctl1InstallTraps(Vqfm3cv& d, uint16_t port);
 void Ctl1RemoveTraps(Vqfm3cv& d);

@@ -79,6 +79,10 @@ void Ctl1Write(Vqfm3cv& d, uint16_t port, uint8_t index, uint8_t value) {
   d.Out8(uint16_t(port + 1), value);
 }
 
+bool UsesFirstGenPort(Vqfm3cv& d, const DeviceInstance& inst) {
+  return d.config().ConfigRoute != kRouteFromPnp && inst.ChipGeneration < 2;
+}
+
 bool Ctl1Probe(Vqfm3cv& d, uint16_t port) {
   const uint8_t kept = Ctl1Read(d, port, reg::kCodec);
   Ctl1Write(d, port, reg::kCodec, 0);

@@ -21,6 +21,7 @@
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/core/interrupt_state.h"
+#include "vqfm3cv/core/interrupts.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -39,7 +40,6 @@ constexpr uint8_t kStatusNothingToRead = 0x80;
 constexpr uint8_t kStatusBusy = 0x40;
 constexpr uint32_t kResultOk = 0x00;
 constexpr uint32_t kResultMissing = 0x24;
-constexpr uint32_t kIretTimeOutMs = 500;
 constexpr uint32_t kDrainPasses = 0x10000;
 constexpr uint32_t kAckPolls = 1000;
 // About six wire times of a byte at one microsecond a poll: a working MPU-401 is ready long
@@ -56,20 +56,6 @@ bool IsSysVm(Vqfm3cv& d, uint32_t vm) { return d.vmm.TestSysVmHandle(vm); }
 // decided afresh at every access.
 bool Routed(Vqfm3cv& d, uint32_t vm) { return !IsSysVm(d, vm) && d.link.MpuOutMode != 0; }
 
-bool UsesFirstGenPort(Vqfm3cv& d, const DeviceInstance& inst) {
-  return d.config().ConfigRoute != kRouteFromPnp && inst.ChipGeneration < 2;
-}
-
-void WriteIrqDescriptor(Vqfm3cv& d, uint8_t irq) {
-  auto& desc = d.mem.View<platform::VpicdIrqDescriptor>(d.legacy.MpuIrqDescriptor);
-  desc = {};
-  desc.irq_number = irq;
-  desc.hw_int_proc = d.interrupts.HwIntProc;
-  desc.eoi_proc = d.interrupts.VirtEoiProc;
-  desc.mask_change_proc = d.interrupts.MaskChangeProc;
-  desc.iret_time_out = kIretTimeOutMs;
-}
-
 // The line is the codec's when the two share it; otherwise the MPU-401's own, which the Sound
 // Blaster takes over when it shares it. Without a line there are no traps.
 void MpuVirtualize(Vqfm3cv& d, uint32_t instance) {
@@ -78,7 +64,7 @@ void MpuVirtualize(Vqfm3cv& d, uint32_t instance) {
   if (inst.MpuIrq == inst.WssIrq) {
     inst.MpuIrqHandle = inst.WssIrqHandle;
   } else {
-    WriteIrqDescriptor(d, inst.MpuIrq);
+    WriteIrqDescriptor(d, d.legacy.MpuIrqDescriptor, inst.MpuIrq);
     const auto irq = VpicdVirtualizeIrq(d, d.legacy.MpuIrqDescriptor);
     if (!irq) return;
     DeviceInstance& now = d.Instance(instance);
