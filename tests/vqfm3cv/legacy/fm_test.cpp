@@ -3,6 +3,8 @@
 // end, and no access to the DMA controller's ports for a function that is not there.
 #include <gtest/gtest.h>
 
+#include "tests/support/packed.h"
+
 #include <array>
 #include <span>
 #include <vector>
@@ -106,7 +108,7 @@ TEST_F(FmFunctionTest, BringUpProbesLeavesTheTimersMaskedAndTrapsEveryPort) {
   EXPECT_EQ(fm().writes(), want);
   EXPECT_EQ(fm().reg(0x004), 0x60);
   EXPECT_EQ(rig.instance().FmShadow[0x004], 0x60);
-  EXPECT_EQ(rig.instance().FmOwner, 0u);
+  EXPECT_EQ(Val(rig.instance().FmOwner), 0u);
   const uint32_t vm = rig.pc().CreateVm();
   for (const FmPort& p : kFmPorts) EXPECT_TRUE(vmm().IsTrapped(vm, p.port)) << std::hex << p.port;
 }
@@ -114,7 +116,7 @@ TEST_F(FmFunctionTest, BringUpProbesLeavesTheTimersMaskedAndTrapsEveryPort) {
 TEST_F(FmFunctionTest, TheFirstVmToTouchOwnsItAndEveryOtherVmSeesNoSynthesizer) {
   const uint32_t owner = rig.pc().CreateVm(), other = rig.pc().CreateVm();
   EXPECT_EQ(Run(owner, kDetect), (std::vector<uint8_t>{0x00, 0xC0}));
-  EXPECT_EQ(rig.instance().FmOwner, owner);
+  EXPECT_EQ(Val(rig.instance().FmOwner), owner);
   for (const FmPort& p : kFmPorts) {
     EXPECT_EQ(vmm().IsTrapped(owner, p.port), p.owner_trapped) << std::hex << p.port;
     EXPECT_TRUE(vmm().IsTrapped(other, p.port)) << std::hex << p.port;
@@ -197,8 +199,8 @@ TEST_F(FmFunctionTest, KeyOffWhenTheOwnerEndsWithTheZvPortManaged) {
     m.pc().EndVm(vm);
     EXPECT_EQ(fm.SoundingChannels(), c.keyed_off ? 0 : 2);
     EXPECT_EQ(fm.reg(0x004), 0x60);
-    EXPECT_EQ(m.instance().FmOwner, 0u);
-    EXPECT_EQ(m.instance().FmLastOwner, vqfm3cv::kOwnerEnded);
+    EXPECT_EQ(Val(m.instance().FmOwner), 0u);
+    EXPECT_EQ(Val(m.instance().FmLastOwner), vqfm3cv::kOwnerEnded);
   }
 }
 
@@ -304,7 +306,7 @@ TEST_F(FmFunctionTest, AVmThatTookFmDuringTheSuspendKeepsWhatItWroteAtTheResume)
   const uint32_t vm = rig.pc().CreateVm();
   const PortStep steps[] = {PortStep::Out(kFm, 0x20), PortStep::Out(kFm + 1, 0x5A)};
   Run(vm, steps);
-  ASSERT_EQ(rig.instance().FmOwner, vm);
+  ASSERT_EQ(Val(rig.instance().FmOwner), vm);
   fm().ClearWrites();
   Power(rig.pc(), 2);
   EXPECT_TRUE(fm().writes().empty());
@@ -339,7 +341,7 @@ TEST(FmProbe, AcceptsAWorkingTimerAndRefusesAnAbsentChipOrADeadTimer) {
     for (const FmPort& p : kFmPorts) EXPECT_EQ(pc.vmm().IsTrapped(vm, p.port), c.present) << std::hex << p.port;
     // A chip that failed the probe is left to whoever finds it: nobody owns it.
     machine::RunDosProgram(pc, vm, kDetect);
-    EXPECT_EQ(inst.FmOwner, c.present ? vm : 0u);
+    EXPECT_EQ(Val(inst.FmOwner), c.present ? vm : 0u);
   }
 }
 
@@ -353,10 +355,10 @@ TEST(FmFirstGeneration, TheFmFunctionIsProgrammedThroughTheConfigurationPortAndP
   auto& d = *static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
   const vqfm3cv::DeviceInstance& inst = d.Instance(d.core.CurrentInstance);
   EXPECT_EQ(port->reg(hw::first_gen::kFmMpu) & hw::first_gen::kFm, hw::first_gen::kFm);
-  EXPECT_NE(inst.FmTrapMark, 0u);
+  EXPECT_NE(Val(inst.FmTrapMark), 0u);
   const uint32_t vm = pc.CreateVm();
   EXPECT_EQ(machine::RunDosProgram(pc, vm, kDetect), (std::vector<uint8_t>{0x00, 0xC0}));
-  EXPECT_EQ(inst.FmOwner, vm);
+  EXPECT_EQ(Val(inst.FmOwner), vm);
   EXPECT_EQ(fm->reg(0x004), 0x60);  // the detection's own last write
 }
 
@@ -387,13 +389,13 @@ TEST(FmWithoutAFunctionBase, NothingIsSwitchedWrittenOrReadAtTheDmaControllersPo
     rig::MachineOptions options;
     options.system_ini = "[386Enh]\n[QFM3CV.DRV]\nSBEnable=0\n[TAVREN]\n";
     rig::MachineRig m(options);
-    ASSERT_EQ(m.instance().SbBase, 0);
-    ASSERT_NE(m.instance().FmTrapMark, 0u);
+    ASSERT_EQ(Val(m.instance().SbBase), 0);
+    ASSERT_NE(Val(m.instance().FmTrapMark), 0u);
     const uint32_t vm = m.pc().CreateVm();
     const DmaPorts before = Observe(m, vm);
     const PortStep touch[] = {PortStep::Out(kFm, 0x20), PortStep::Out(kFm + 1, 0x01)};
     machine::RunDosProgram(m.pc(), vm, touch);
-    ASSERT_EQ(m.instance().FmOwner, vm);
+    ASSERT_EQ(Val(m.instance().FmOwner), vm);
     EXPECT_EQ(Observe(m, vm), before);
     Power(m.pc(), 1);
     Power(m.pc(), 2);
@@ -404,7 +406,7 @@ TEST(FmWithoutAFunctionBase, NothingIsSwitchedWrittenOrReadAtTheDmaControllersPo
     rig::MachineOptions options;
     options.system_ini = "[386Enh]\n[QFM3CV.DRV]\nQFMEnable=0\n[TAVREN]\n";
     rig::MachineRig m(options);
-    ASSERT_EQ(m.instance().FmBase, 0);
+    ASSERT_EQ(Val(m.instance().FmBase), 0);
     const uint32_t sys = m.pc().vmm().sys_vm();
     const DmaPorts before = Observe(m, sys);
     // The system VM's API reaches the FM steps with no FM there: acquire, suspend, resume,
