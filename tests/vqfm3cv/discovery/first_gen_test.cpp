@@ -118,7 +118,7 @@ const ProgramCase kProgramCases[] = {
     {"MpuOddBaseClearsEnable", false, 4, 0, {.mpu_base = 0x310, .mpu_irq = 10}, 3, 0x00, 0x10, true},
     {"MpuOddBaseOnConfigMode", false, 4, 1, {.mpu_base = 0x310, .mpu_irq = 10}, 3, 0x00, 0x90, true},
     {"ReleaseFmClearsBit1", true, 1, 0, {}, 3, 0xEE, 0xEC, true},
-    {"ReleaseSbSetsBit6", true, 2, 0, {}, 2, 0x05, 0x45, true},
+    {"ReleaseSbSetsBit6", true, 2, 0, {}, 2, 0x05, 0x47, true},
     {"ReleaseCodec", true, 3, 0, {}, 1, 0xBC, 0x3C, true},
     {"ReleaseCodecFromA4", true, 3, 0, {}, 1, 0xA4, 0x24, true},
     {"ReleaseMpuSetsBit1", true, 4, 0, {}, 3, 0xEC, 0xEE, true},
@@ -137,7 +137,13 @@ TEST_P(FirstGenProgramming, WritesTheCodedRegister) {
     vqfm3cv::Ctl1ProgramFunction(*rig.d, c.kind, 0);
   }
   std::vector<Access> want;
-  if (c.reads_first) want.push_back(R(c.index, c.before));
+  uint8_t now = c.before;
+  if (c.release && c.kind == vqfm3cv::kFunctionSb) {
+    // The release first routes the Sound Blaster's DMA again: the placement's channel 1, code 2.
+    want = {R(c.index, now), W(c.index, uint8_t(now | 2))};
+    now = uint8_t(now | 2);
+  }
+  if (c.reads_first) want.push_back(R(c.index, now));
   want.push_back(W(c.index, c.after));
   EXPECT_EQ(port->traffic(), want);
   for (uint8_t i = 1; i <= 4; ++i) {
