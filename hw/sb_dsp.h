@@ -180,8 +180,9 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   uint16_t block_size() const { return block_size_; }  // the 0x48 value: bytes - 1
   uint8_t test_register() const { return test_register_; }
   size_t replies_pending() const { return replies_.size(); }
-  // Lines the interrupt output drives now (bit n: line n).
+  // Lines the interrupt output drives now (bit n: line n), and the channel it would use.
   uint16_t irq_lines() const { return asserted_; }
+  int channel() const { return Channel(); }
   // Every command completed, command byte first, in order.
   const std::vector<std::vector<uint8_t>>& commands() const { return commands_; }
   uint64_t bytes_played() const { return played_; }

@@ -11,6 +11,8 @@
 #include "hw/isa_pnp_chip.h"
 #include "hw/mpu401.h"
 #include "hw/pic8259.h"
+#include "hw/sb_dsp.h"
+#include "hw/sb_mixer.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 #include "platform/vdmad.h"
@@ -57,10 +59,12 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   auto& codec = pc.AddDevice<hw::Codec>(bus, pc.plat().clock, uint16_t(0x530));
   auto& fm = pc.AddDevice<hw::FmChip>(bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
   auto& mpu = pc.AddDevice<hw::Mpu401>(bus, pc.plat().clock, uint16_t(0));
+  auto& dsp = pc.AddDevice<hw::SbDsp>(bus, pc.plat().clock, kSbDefaultBase);
+  auto& mixer = pc.AddDevice<hw::SbMixer>(bus, kSbDefaultBase);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
     // An active configuration without an FM, Sound Blaster or MPU-401 range leaves those ports free.
@@ -74,6 +78,15 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         return l && l < 16 ? int(l) : -1;
       };
       mpu.RouteIrq(pic, &control, line(0), line(1));
+      dsp.MoveTo(pnp.FunctionBase(Range::Sb));
+      mixer.MoveTo(pnp.FunctionBase(Range::Sb));
+      dsp.RouteIrq(pic, &control, line(0), line(1));
+      // No select register names the Sound Blaster's channel: it shares the codec's second one.
+      auto channel = [&pnp](int select) {
+        const uint8_t c = pnp.DmaChannel(select);
+        return c < 8 && c != 4 ? int(c) : -1;
+      };
+      dsp.ConnectDma(dma, channel(1) >= 0 ? channel(1) : channel(0));
     }
     if (const uint16_t base = pnp.FunctionBase(Range::Codec)) {
       codec.MoveTo(base);
@@ -84,13 +97,20 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm, &mpu};
+  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer};
 }
 
-hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm) {
+hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcControllers* controllers) {
   auto& port = pc.AddDevice<hw::FirstGenPort>(pc.plat().bus);
   auto& synth = pc.AddDevice<hw::FmChip>(pc.plat().bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
+  auto& dsp = pc.AddDevice<hw::SbDsp>(pc.plat().bus, pc.plat().clock, kSbDefaultBase);
+  auto& mixer = pc.AddDevice<hw::SbMixer>(pc.plat().bus, kSbDefaultBase);
+  if (controllers) {
+    dsp.RouteIrq(controllers->pic, &port);
+    dsp.ConnectDma(controllers->dma);
+  }
   if (fm) *fm = &synth;
+  if (sb) *sb = {&dsp, &mixer};
   return &port;
 }
 

@@ -16,6 +16,8 @@ class FmChip;
 class IsaPnpChip;
 class Mpu401;
 class Pic8259Pair;
+class SbDsp;
+class SbMixer;
 }  // namespace hw
 
 namespace machine {
@@ -31,21 +33,33 @@ struct PcControllers {
 PcControllers AddPcControllers(Pc& pc);
 
 // A chip of a later generation, configured through ISA plug-and-play registers: its control
-// block, codec, FM synthesizer (with its aliases in the Sound Blaster range) and MPU-401 answer
-// where the configuration puts them, the codec on the line and channels it gives.
+// block, codec, FM synthesizer (with its aliases in the Sound Blaster range), Sound Blaster DSP
+// and mixer and MPU-401 answer where the configuration puts them, the codec on the line and
+// channels it gives.
 struct ConfigModeChip {
   hw::IsaPnpChip* pnp;
   hw::ControlBlock* control;
   hw::Codec* codec;
   hw::FmChip* fm;
   hw::Mpu401* mpu;  // its interrupt on the line control register 3 routes it to
+  // Its interrupt, too, where register 3 routes it; its DMA on the second channel the
+  // configuration gives (the first when there is no second), while register 6 routes it.
+  hw::SbDsp* dsp;
+  hw::SbMixer* mixer;
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
 
 // A first-generation chip behind its configuration port, with its FM synthesizer at 0x388 and
-// the aliases at 0x220 (given back in `fm` when asked for).
-hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm = nullptr);
+// the aliases at 0x220 (given back in `fm` when asked for), and its Sound Blaster DSP and mixer
+// at 0x220 (in `sb` when asked for), their interrupt and DMA where register 2 puts them when the
+// PC's controllers are given.
+struct FirstGenSb {
+  hw::SbDsp* dsp;
+  hw::SbMixer* mixer;
+};
+hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm = nullptr, FirstGenSb* sb = nullptr,
+                                  PcControllers* controllers = nullptr);
 
 // The three drivers (init order decides the order they load in).
 void AddDrivers(Pc& pc);
