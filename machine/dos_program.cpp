@@ -1,6 +1,10 @@
 #include "machine/dos_program.h"
 
 #include <array>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/vpicd.h"
 
 namespace machine {
 
@@ -35,6 +39,16 @@ std::vector<PortStep> DmaProgramSteps(int channel, uint32_t address, uint32_t un
       {PortStep::kOut, reg(2 * ch + 1), uint8_t(count >> 8)},
       {PortStep::kOut, reg(0x0A), uint8_t(ch)},  // unmask
   };
+}
+
+void InstallDosIrqHandler(Pc& pc, uint32_t vm, int irq, std::function<void()> body) {
+  platform::Vpicd& vpicd = pc.plat().vpicd;
+  vpicd.SetVmHandler(vm, [&vpicd, irq, body = std::move(body)](uint32_t v, int line, uint8_t) {
+    if (line != irq) return;
+    body();
+    vpicd.VirtualEoi(v, line);
+  });
+  vpicd.SetVirtualMask(vm, irq, false);
 }
 
 }  // namespace machine

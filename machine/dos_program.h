@@ -2,6 +2,7 @@
 // byte output, a byte input or a wait of simulated time, and the bytes the inputs read, in order.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -28,5 +29,9 @@ std::vector<uint8_t> RunDosProgram(Pc& pc, uint32_t vm, std::span<const PortStep
 // `units` units (bytes on 0-3, words on 5-7) at `address` of its own memory with mode byte `mode`
 // (transfer type and auto-initialize; the channel bits are added), ending with the unmask.
 std::vector<PortStep> DmaProgramSteps(int channel, uint32_t address, uint32_t units, uint8_t mode);
+
+// The program's handler of hardware line `irq` (0-15): the line unmasked in its virtual PIC;
+// at each virtual interrupt `body` runs (the handler's own port accesses), then its EOI.
+void InstallDosIrqHandler(Pc& pc, uint32_t vm, int irq, std::function<void()> body);
 
 }  // namespace machine

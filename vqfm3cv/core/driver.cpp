@@ -25,6 +25,7 @@
 #include "vqfm3cv/legacy/fm.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
+#include "vqfm3cv/legacy/sb.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"
 
@@ -94,6 +95,7 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p)
   RegisterStreamCode(*this);
   RegisterSynthLinkCode(*this);
   RegisterMpuCode(*this);
+  RegisterSbCode(*this);
 }
 
 Vqfm3cv::~Vqfm3cv() = default;

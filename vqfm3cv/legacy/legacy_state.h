@@ -28,6 +28,14 @@ struct LegacyState {
   uint32_t MpuIrqDescriptor = 0;
   uint32_t MpuDataTrapCode = 0;
   uint32_t MpuCommandTrapCode = 0;
+  // The Sound Blaster function's code addresses (the port trap, the DMA callback and each DSP
+  // shadow handler by DspHandlerId), its interrupt descriptor in simulated memory, and the
+  // owner that the suspend held (0: none), so that the resume resumes only a VM it suspended.
+  uint32_t SbPortTrapCode = 0;
+  uint32_t SbDmaCallbackCode = 0;
+  uint32_t SbIrqDescriptor = 0;
+  uint32_t SbSuspendedVm = 0;
+  uint32_t DspHandlerCodes[16] = {};
 };
 
 }  // namespace vqfm3cv

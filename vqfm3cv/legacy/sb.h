@@ -1,4 +1,6 @@
-// The Sound Blaster function and its DMA routing.
+// The Sound Blaster function and its DMA routing: the DSP and mixer ports trapped for every VM,
+// the first toucher the owner, its DSP commands shadowed so that a suspend can reset the DSP and
+// the resume bring it back to the same point.
 #pragma once
 #include <cstdint>
 
@@ -6,10 +8,11 @@ namespace vqfm3cv {
 
 class Vqfm3cv;
 
-void SbBringUp(Vqfm3cv& d, uint32_t instance);
+// A BringUpResult: 0 ok, 0x24 the first-generation control port it needs is missing.
+uint32_t SbBringUp(Vqfm3cv& d, uint32_t instance);
 void SbTeardown(Vqfm3cv& d, uint32_t instance);
-void SbSuspend(Vqfm3cv& d, uint32_t instance);
-void SbResume(Vqfm3cv& d, uint32_t instance);
+uint32_t SbSuspend(Vqfm3cv& d, uint32_t instance);
+uint32_t SbResume(Vqfm3cv& d, uint32_t instance);
 void SbRoutingOn(Vqfm3cv& d, uint32_t instance);
 
 void SbFullReset(Vqfm3cv& d, uint32_t instance);
@@ -20,4 +23,8 @@ void MirrorSbMixer(Vqfm3cv& d, uint32_t instance);
 void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value);
 // A Sound Blaster interrupt for a DOS owner: raises it in the owner through the DSP shadow.
 void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle);
+
+// The port trap, the DMA callback and the DSP shadow handlers. Registered once, from the
+// driver's constructor.
+void RegisterSbCode(Vqfm3cv& d);
 }  // namespace vqfm3cv

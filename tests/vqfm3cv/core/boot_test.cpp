@@ -64,8 +64,9 @@ TEST(Boot, ConfigurationModeChipWithDefaults) {
   EXPECT_EQ(Val(rec.GamePortEnabled), 1);
   EXPECT_EQ(Val(rec.MpuConfigured), 1);
   EXPECT_EQ(Val(rec.FromPnp), 0);
-  // Register 6 as the codec bring-up leaves it: its DMA enables off until wave in is acquired.
-  EXPECT_EQ(Val(rec.SavedCtlRegs[6 - 1]), 0x61 & 0xDD);
+  // Register 6 as the codec and Sound Blaster bring-ups leave it: the codec's DMA enables off
+  // until wave in is acquired, the Sound Blaster's DMA routing (0x44) off while nobody owns it.
+  EXPECT_EQ(Val(rec.SavedCtlRegs[6 - 1]), 0x61 & 0xDD & ~0x44);
   EXPECT_EQ(d.options().ZvAuto, 1);
   EXPECT_EQ(d.options().ZvEnabled, 1);  // generation 3 switches ZV on
   EXPECT_EQ(m.chip.control->reg(2) & 1, 1);
