@@ -121,7 +121,7 @@ void MpuIrq(Vqfm3cv& d, Dispatch& x) {
   if (x.handle != inst.MpuIrqHandle || !MpuInputWaiting(d, inst)) return;
   inst.EventBits |= kEventMidiIn;
   if (IsOtherVm(d, inst.MidiInOwner) && (inst.DspFlags & kDspFlagSbMidiMode)) {
-    SbMidiOnMpuIrq(d, x.instance);
+    SbMidiOnMpuIrq(d, x.instance, x.handle, inst.MidiInOwner);
     return;
   }
   if (inst.MidiInOwner != 0) ReflectIrq(d, x.handle, inst.MidiInOwner);
