@@ -417,10 +417,14 @@ TEST_F(SbTest, SystemVmIsNeverSuspendedAndNoResumeWithoutSuspend) {
   PowerEvent(2);
   EXPECT_EQ(Vmm().SuspendCount(sys), 0u);
   Inst().SbOwner = 0;
+  // A VM that took the Sound Blaster while the machine was suspended, and that someone else
+  // holds: the resume did not suspend it and leaves it held.
+  PowerEvent(1);
   const uint32_t dos = machine_->pc().CreateVm();
-  ASSERT_EQ(ResetDsp(dos), 0xAA);
+  In(dos, 0xE);
+  ASSERT_EQ(Val(Inst().SbOwner), dos);
   ASSERT_TRUE(Vmm().SuspendVm(dos));
-  PowerEvent(3);
+  PowerEvent(2);
   EXPECT_EQ(Vmm().SuspendCount(dos), 1u);
 }
 
