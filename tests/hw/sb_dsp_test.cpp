@@ -202,6 +202,22 @@ TEST(SbDsp, SingleCycleOutputPlaysTheBlockAtTheRateThenInterruptsOnce) {
   EXPECT_FALSE(r.dsp.irq_pending());
 }
 
+// The shortest output, one byte from a one-byte 8237 transfer (mode 9: single, memory to
+// device, on its own channel), interrupts once its byte period is over.
+TEST(SbDsp, OneByteSingleCycleInterruptsAfterOnePeriod) {
+  DspRig r;
+  ASSERT_EQ(r.ResetDsp(), 0xAA);
+  r.Fill(1);
+  r.DmaProgram(kChannel, kRing, 1, 0x48);
+  r.DspWrite({0x40, kTc, 0x14, 0x00, 0x00});
+  const uint64_t start = r.plat.clock.now_us();
+  r.plat.clock.AdvanceTo(start + kPeriod);
+  EXPECT_TRUE(r.dsp.irq_pending());
+  EXPECT_EQ(r.dsp.bytes_played(), 1u);
+  EXPECT_EQ(r.dsp.output(), hw::SbDsp::Output::None);
+  EXPECT_TRUE(r.dma.masked(kChannel));  // its terminal count masked the channel
+}
+
 struct RateCase {
   uint8_t tc;
   uint32_t rate;
