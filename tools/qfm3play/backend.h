@@ -23,14 +23,16 @@ struct Volume {
   uint32_t dword() const { return uint32_t(right) << 16 | left; }
 };
 
+// How the input reaches the chip. kApi: as a ring-3 program sends it, through the wave stream
+// or the synthesizer's short and long messages. kMpu (MIDI): as a DOS program does, byte by byte
+// into the MPU-401's ports, played by the synthesizer through the virtual MPU. kSb (8-bit mono
+// wave): as a DOS program does, through the Sound Blaster's DSP by auto-init DMA.
+enum class Via { kApi, kMpu, kSb };
+
 struct WaveOptions {
   Volume volume;
+  Via via = Via::kApi;
 };
-
-// How a MIDI song reaches the synthesizer: as a ring-3 program sends it, through the API's
-// short and long messages, or as a DOS program does, byte by byte into the MPU-401's ports,
-// played by the synthesizer through the virtual MPU.
-enum class MidiPath { kApi, kMpu };
 
 // Where a MIDI song ends is the last sound plus its release tail, not trailing silence of an
 // idle track: `end_us` is the time of the last channel-voice message plus the tail option
@@ -41,7 +43,7 @@ struct MidiOptions {
   bool reverb = true;
   Volume volume;
   uint64_t end_us = 0;  // render until this simulated time, counted from the song's start
-  MidiPath via = MidiPath::kApi;
+  Via via = Via::kApi;
 };
 
 // Receives the codec's output. The backend calls Start once, before any audio, with the rate

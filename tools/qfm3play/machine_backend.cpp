@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "hw/codec.h"
+#include "hw/sb_dsp.h"
 #include "machine/card_driver.h"
+#include "machine/dos_program.h"
+#include "machine/ring3_client.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
+#include "platform/vpicd.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tools/qfm3play/backend.h"
@@ -85,6 +90,98 @@ class MpuProgram {
   uint8_t running_ = 0;
 };
 
+// A DOS program playing 8-bit mono sound on the Sound Blaster: the DSP reset, the speaker on,
+// the time constant, its 8237 channel programmed for auto-init over a buffer of two halves, the
+// block size of one half and auto-init output; its interrupt handler acknowledges the DSP, fills
+// the half that has just played and sends the EOI. After the last data it exits auto-init.
+class SbProgram {
+ public:
+  static constexpr uint32_t kHalfBytes = 2048;
+
+  SbProgram(machine::Pc& pc, uint32_t vm, uint16_t base, uint8_t irq, uint8_t channel, const std::vector<uint8_t>& data)
+      : pc_(pc), vm_(vm), base_(base), irq_(irq), channel_(channel), data_(data) {}
+
+  static uint8_t TimeConstantFor(uint32_t rate) {
+    const int64_t period = (1000000 + int64_t(rate) / 2) / std::max<uint32_t>(rate, 1);
+    return uint8_t(256 - std::clamp<int64_t>(period, 1, 256));
+  }
+
+  // False when the DSP did not answer its reset or the buffer could not be placed.
+  bool Start(uint8_t time_constant) {
+    if (!ResetDsp()) return false;
+    machine::Ring3Client memory(pc_, vm_, machine::Ring3Client::Mode::V86);
+    // The 8237 cannot cross a 64 KB page: a buffer that would is given up for the next one.
+    for (int tries = 0; tries < 4; ++tries) {
+      buffer_ = memory.Alloc(2 * kHalfBytes);
+      if ((buffer_.linear >> 16) == ((buffer_.linear + 2 * kHalfBytes - 1) >> 16)) break;
+    }
+    address_ = uint32_t(buffer_.segment) * 16 + buffer_.offset;
+    if ((address_ >> 16) != ((address_ + 2 * kHalfBytes - 1) >> 16)) return false;
+    Fill(0), Fill(1);
+    machine::CardDriver(pc_, vm_, machine::Ring3Client::Mode::V86).UnmaskLine(irq_);
+    pc_.plat().vpicd.SetVmHandler(vm_, [this](uint32_t, int, uint8_t) { OnInterrupt(); });
+    Dsp(0xD1);  // speaker on
+    Dsp(0x40), Dsp(time_constant);
+    constexpr uint8_t kAutoInitRead = 0x58;  // single mode, auto-initialize, memory to device
+    machine::RunDosProgram(pc_, vm_, machine::DmaProgramSteps(channel_, address_, 2 * kHalfBytes, kAutoInitRead));
+    Dsp(0x48), Dsp(uint8_t(kHalfBytes - 1)), Dsp(uint8_t((kHalfBytes - 1) >> 8));
+    Dsp(0x1C);
+    return true;
+  }
+
+  // Every byte of the data has been played (the DSP has left auto-init after the last half).
+  bool done() const { return halves_played_ >= halves_with_data_ + 1; }
+
+  void Stop() {
+    Dsp(0xD3);  // speaker off
+    pc_.plat().vpicd.SetVmHandler(vm_, {});
+  }
+
+ private:
+  bool ResetDsp() {
+    pc_.DosOut(vm_, uint16_t(base_ + 6), 1);
+    pc_.RunFor(10);
+    pc_.DosOut(vm_, uint16_t(base_ + 6), 0);
+    for (int i = 0; i < 1000; ++i) {
+      if (pc_.DosIn(vm_, uint16_t(base_ + 0xE)) & 0x80) return pc_.DosIn(vm_, uint16_t(base_ + 0xA)) == 0xAA;
+    }
+    return false;
+  }
+  void Dsp(uint8_t b) {
+    for (int i = 0; i < 1000 && (pc_.DosIn(vm_, uint16_t(base_ + 0xC)) & 0x80); ++i) {
+    }
+    pc_.DosOut(vm_, uint16_t(base_ + 0xC), b);
+  }
+  // One half of the buffer: the next data, then silence once it runs out.
+  void Fill(int half) {
+    const size_t n = std::min<size_t>(kHalfBytes, data_.size() - std::min(next_, data_.size()));
+    std::vector<uint8_t> bytes(kHalfBytes, 0x80);
+    std::copy_n(data_.begin() + long(next_), n, bytes.begin());
+    next_ += n;
+    if (n) ++halves_with_data_;
+    pc_.memory().WriteBytes(buffer_.linear + uint32_t(half) * kHalfBytes, bytes.data(), kHalfBytes);
+  }
+  void OnInterrupt() {
+    pc_.DosIn(vm_, uint16_t(base_ + 0xE));  // acknowledges the DSP's interrupt
+    const int played = int(halves_played_ % 2);
+    ++halves_played_;
+    if (halves_played_ == halves_with_data_) Dsp(0xDA);  // the last data: out of auto-init after it
+    else if (halves_played_ < halves_with_data_) Fill(played);
+    if (irq_ >= 8) pc_.DosOut(vm_, 0xA0, 0x20);
+    pc_.DosOut(vm_, 0x20, 0x20);
+  }
+
+  machine::Pc& pc_;
+  uint32_t vm_;
+  uint16_t base_;
+  uint8_t irq_, channel_;
+  const std::vector<uint8_t>& data_;
+  machine::Ring3Client::Far buffer_{};
+  uint32_t address_ = 0;
+  size_t next_ = 0;
+  uint64_t halves_with_data_ = 0, halves_played_ = 0;
+};
+
 class MachineBackend : public PlaybackBackend {
  public:
   explicit MachineBackend(const PlayerOptions& options)
@@ -92,6 +189,7 @@ class MachineBackend : public PlaybackBackend {
 
   bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) override {
     if (!BootMachine()) return false;
+    if (options.via == Via::kSb) return PlayWaveOnSb(wave, sink);
     if (!TakeWaveOut()) return false;
     CardDriver& card = *card_;
     // The done callback: ring-3 code of the system VM, reached by nested execution.
@@ -137,7 +235,7 @@ class MachineBackend : public PlaybackBackend {
     card.SynthSetEffect(options.reverb ? 1 : 0);
     std::optional<MpuProgram> dos;
     uint32_t dos_vm = 0;
-    if (options.via == MidiPath::kMpu) {
+    if (options.via == Via::kMpu) {
       // The DOS program's first touch of the ports starts the synthesizer for it.
       if (!mpu_base_) return Fail("the sound device has no MPU-401");
       if (card.SynthSetMpuOutMode(1) != api::kOk) return Fail("the synthesizer refused to play the MPU-401's output");
@@ -186,6 +284,49 @@ class MachineBackend : public PlaybackBackend {
     return true;
   }
 
+  // As a DOS program plays sound on the Sound Blaster; the output is what the DSP's DAC played,
+  // at the rate of its time constant.
+  bool PlayWaveOnSb(const WaveInput& wave, WaveSink& sink) {
+    card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
+    const auto instance = card_->CopyInstance(kInstanceKey);
+    if (!instance) return Fail("the sound driver has no device");
+    const uint16_t base = instance->U16(api::instance::kSbBase);
+    const uint8_t irq = instance->U8(api::instance::kSbIrq), channel = instance->U8(api::instance::kSbDma);
+    if (!base || irq > 15 || channel > 3) return Fail("the sound device has no Sound Blaster");
+    const uint32_t vm = pc_->CreateVm();
+    if (!vm) return Fail("the DOS virtual machine could not be created");
+    SbProgram program(*pc_, vm, base, irq, channel, wave.data);
+    const uint8_t tc = SbProgram::TimeConstantFor(wave.rate);
+    if (!program.Start(tc)) return Fail("the Sound Blaster's DSP did not answer its reset");
+    const uint32_t rate = hw::sb_dsp::RateOf(tc);
+    if (!sink.Start(rate)) return Fail("the output could not be started");
+    sink_rate_ = rate;
+    const uint64_t total_us = uint64_t(wave.data.size()) * 1000000 / rate;
+    const uint64_t limit = pc_->plat().clock.now_us() + total_us + 2'000'000;
+    while (!program.done()) {
+      if (pc_->plat().clock.now_us() > limit) return Fail("the Sound Blaster stopped interrupting");
+      pc_->RunFor(kStepUs);
+      if (!DrainDsp(sink)) return false;
+      sink.Progress(played_us(), total_us);
+    }
+    pc_->RunFor(2 * kStepUs);
+    if (!DrainDsp(sink)) return false;
+    program.Stop();
+    pc_->EndVm(vm);
+    return true;
+  }
+
+  // The DSP's 8-bit unsigned bytes as 16-bit stereo frames.
+  bool DrainDsp(WaveSink& sink) {
+    const std::vector<uint8_t>& bytes = dsp_->dac_samples();
+    std::vector<int16_t> frames(2 * bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) frames[2 * i] = frames[2 * i + 1] = int16_t((int(bytes[i]) - 128) * 256);
+    played_frames_ += bytes.size();
+    dsp_->ClearDac();
+    if (!frames.empty() && !sink.Write(frames)) return Fail("the output could not be written");
+    return true;
+  }
+
   const std::string& error() const override { return error_; }
 
   std::vector<std::string> SettingsWarnings() override {
@@ -202,7 +343,9 @@ class MachineBackend : public PlaybackBackend {
 
   bool BootMachine() {
     pc_ = std::make_unique<machine::Pc>(ini_);
-    codec_ = machine::AddConfigModeChip(*pc_).codec;
+    const machine::ConfigModeChip chip = machine::AddConfigModeChip(*pc_);
+    codec_ = chip.codec;
+    dsp_ = chip.dsp;
     machine::AddDrivers(*pc_);
     if (!pc_->Boot() || !pc_->IsLoaded(api::kDeviceId)) return Fail("the sound driver did not start on the simulated PC");
     card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
@@ -323,6 +466,7 @@ class MachineBackend : public PlaybackBackend {
   std::string error_;
   std::unique_ptr<machine::Pc> pc_;
   hw::Codec* codec_ = nullptr;
+  hw::SbDsp* dsp_ = nullptr;
   std::unique_ptr<CardDriver> card_;
   uint16_t wss_base_ = 0;
   uint16_t mpu_base_ = 0;

@@ -51,8 +51,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   app.add_option("--tail-ms", options.tail_ms, "release tail after the last sound, in ms")
       ->check(CLI::Range(0u, kMaxTailMs))
       ->capture_default_str();
-  app.add_option("--via", options.via, "how a MIDI song reaches the synthesizer: api (a ring-3 program) or mpu (a DOS program on the MPU-401 ports)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, MidiPath>{{"api", MidiPath::kApi}, {"mpu", MidiPath::kMpu}}))
+  app.add_option("--via", options.via,
+                 "how the input reaches the chip: api (a ring-3 program), mpu (MIDI from a DOS program on the "
+                 "MPU-401 ports) or sb (an 8-bit mono WAV from a DOS program on the Sound Blaster's DSP)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Via>{{"api", Via::kApi}, {"mpu", Via::kMpu}, {"sb", Via::kSb}}))
       ->capture_default_str();
   app.add_flag("-q,--quiet", options.quiet, "no progress, warnings or summary");
 

@@ -18,7 +18,7 @@ struct PlayerOptions {
   bool reverb = true;
   Volume volume;
   uint32_t tail_ms = 2000;
-  MidiPath via = MidiPath::kApi;
+  Via via = Via::kApi;
   bool quiet = false;
 };
 

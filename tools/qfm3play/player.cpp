@@ -152,6 +152,7 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
   std::optional<MidiSong> song;
   WaveInput wave;
   if (kind == InputKind::kMidi) {
+    if (options.via == Via::kSb) return fail(options.input, "--via sb plays WAV files");
     if (!ReadFileBytes(options.input, bytes, error)) return fail(options.input, error);
     song = ReadSmf(bytes, error);
     if (!song) return fail(options.input, error);
@@ -163,7 +164,12 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     }
   } else {
     if (!ReadWav(options.input, wave, error)) return fail(options.input, error);
-    const uint32_t rate = NearestCodecRate(wave.rate);
+    if (options.via == Via::kMpu) return fail(options.input, "--via mpu plays MIDI files");
+    if (options.via == Via::kSb && (wave.bits != 8 || wave.channels != 1)) {
+      return fail(options.input, "--via sb plays 8-bit mono WAV files");
+    }
+    // The DSP plays at the nearest rate of its time constant, which the output keeps.
+    const uint32_t rate = options.via == Via::kSb ? wave.rate : NearestCodecRate(wave.rate);
     if (rate != wave.rate) {
       if (!options.quiet) {
         err << "qfm3play: " << options.input << ": resampling " << wave.rate << " Hz to " << rate << " Hz\n";
@@ -185,7 +191,7 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
                      PlaybackEndUs(*song, options.tail_ms), options.via};
     played = backend->PlayMidi(*song, midi, sink);
   } else {
-    played = backend->PlayWave(wave, WaveOptions{options.volume}, sink);
+    played = backend->PlayWave(wave, WaveOptions{options.volume, options.via}, sink);
   }
   progress.Finish();
   // An output failure explains itself better than the backend's report that it stopped.

@@ -321,5 +321,56 @@ TEST_F(WavePlayerTest, BadFilesAreRefusedWithoutAnOutput) {
   }
 }
 
+// `--via sb`: a DOS program plays the file on the Sound Blaster's DSP by auto-init DMA, refilling
+// a half of its buffer at each interrupt. At a rate its time constant gives exactly, what the DSP
+// played is the input byte for byte, then silence.
+TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
+  for (const int rate : {8000, 10000, 15625, 20000}) {
+    SCOPED_TRACE(rate);
+    const Bytes in = Noise8(size_t(rate) * 13 / 10, uint32_t(rate));
+    const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, rate, {}, in);
+    const PlayResult run = Play(dir_, {path, "--via", "sb"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(run.audio);
+    const Audio& audio = *run.audio;
+    EXPECT_EQ(audio.rate, uint32_t(rate));
+    const auto start = FirstFrameAbove(audio, 0);
+    ASSERT_TRUE(start);
+    EXPECT_LT(*start, size_t(rate) / 100) << "lead-in";
+    ASSERT_GE(audio.frames(), *start + in.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      const int want = (int(in[i]) - 128) * 256;
+      mismatches += audio.left(*start + i) != want || audio.right(*start + i) != want;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(PeakAbs(audio, *start + in.size(), audio.frames()), 0) << "sound after the input's end";
+  }
+}
+
+// Each path takes the inputs it can play and says so for the others.
+TEST_F(WavePlayerTest, ThePathsRefuseWhatTheyCannotPlay) {
+  const std::string stereo8 = WriteWav(dir_, "s8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 8000, {}, Noise8(1000));
+  const std::string mono16 = WriteWav(dir_, "m16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, Noise16(1000));
+  const std::string song = WriteInput(dir_, "song.mid", test::Smf(0, 500, {{0x00, 0x90, 60, 100, 0x83, 0x74, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}}));
+  const struct {
+    std::string input;
+    const char* via;
+    const char* says;
+  } cases[] = {
+      {stereo8, "sb", "8-bit mono"},
+      {mono16, "sb", "8-bit mono"},
+      {song, "sb", "plays WAV files"},
+      {mono16, "mpu", "plays MIDI files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " --via " + c.via);
+    const PlayResult run = Play(dir_, {c.input, "--via", c.via});
+    EXPECT_NE(run.code, 0);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(run.audio);
+  }
+}
+
 }  // namespace
 }  // namespace qfm3play::e2e
