@@ -67,12 +67,6 @@ constexpr std::array<uint8_t, 6> kChipMixer = {0x0A, 0x0C, 0x0E, 0x22, 0x28, 0x2
 constexpr uint8_t kOneByteMode = 0x09;
 constexpr std::array<uint8_t, 3> kOneByteOutput = {0x14, 0x00, 0x00};
 
-// Sound Blaster MIDI's states and DspFlags, as the reset handshake and command steps see them.
-constexpr uint8_t kMidiStateRead = 2;
-constexpr uint8_t kMidiStateUart = 3;
-constexpr uint16_t kFlagMidiIrq = 0x0080;
-constexpr uint16_t kFlagMidiStamps = 0x0100;
-
 constexpr uint8_t kTestRegisterCommand = 0xE4;
 constexpr uint8_t kTimeConstantCommand = 0x40;
 constexpr uint8_t kBlockSizeCommand = 0x48;
@@ -147,8 +141,10 @@ void SbMixerResetAll(Vqfm3cv& d, uint32_t instance) {
 }
 
 // The MIDI emulation's chance at every byte the trap does not answer itself.
-uint8_t ReadForward(Vqfm3cv& d, uint32_t, uint16_t port) { return d.In8(port); }
-void WriteForward(Vqfm3cv& d, uint32_t, uint32_t, uint16_t port, uint8_t byte) { d.Out8(port, byte); }
+uint8_t ReadForward(Vqfm3cv& d, uint32_t instance, uint16_t port) { return SbDspReadEmulate(d, instance, port); }
+void WriteForward(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint8_t byte) {
+  SbDspWriteEmulate(d, instance, vm, port, byte);
+}
 
 void ProgramFirstGen(Vqfm3cv& d, uint32_t key, bool release) {
   platform::InterruptGuard guard(d.plat.cpu);
@@ -225,19 +221,19 @@ bool ResetHandshake(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint8_t byte) {
     if (inst.DspState == kDspHighSpeedSingle || inst.DspState == kDspHighSpeedAuto) {
       inst.DspActiveLength = 0;
       inst.DspQueuedLength = 0;
-    } else if (inst.SbMidiState == kMidiStateUart) {
+    } else if (inst.SbMidiState == kSbMidiUart) {
       // The chip never entered UART mode (the MPU-401 did the MIDI): its reset is answered here.
       inst.DspState = kDspResetAsserted;
       inst.DspResetState = kDspResetVirtual;
-      inst.SbMidiState = 0;
+      inst.SbMidiState = kSbMidiNone;
       inst.DspActiveLength = 0;
       inst.DspQueuedLength = 0;
       if (inst.DspFlags & kDspFlagSbMidiMode) MpuIrqDisconnect(d, instance);
       DeviceInstance& now = d.Instance(instance);
-      now.DspFlags = uint16_t(now.DspFlags & ~(kFlagMidiIrq | kFlagMidiStamps));
+      now.DspFlags = uint16_t(now.DspFlags & ~(kDspFlagMidiIrq | kDspFlagMidiStamps));
       return false;
     } else {
-      if (inst.SbMidiState == kMidiStateRead && inst.MidiInOwner == vm && (inst.DspFlags & kDspFlagSbMidiMode))
+      if (inst.SbMidiState == kSbMidiRead && inst.MidiInOwner == vm && (inst.DspFlags & kDspFlagSbMidiMode))
         MpuIrqDisconnect(d, instance);
       SbResetVirtualDsp(d, instance);
     }
@@ -264,7 +260,7 @@ void CommandByte(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint
   DeviceInstance& inst = d.Instance(instance);
   const uint8_t state = inst.DspState;
   const bool tracked = state == kDspIdle || state == kDspSingleCycle || state == kDspAutoInit;
-  if (inst.SbMidiState == kMidiStateRead || inst.SbMidiState == kMidiStateUart || !tracked) {
+  if (inst.SbMidiState == kSbMidiRead || inst.SbMidiState == kSbMidiUart || !tracked) {
     WriteForward(d, instance, vm, port, byte);
     return;
   }
