@@ -41,7 +41,7 @@ Codec::~Codec() {
 }
 
 void Codec::ConnectIrq(Pic8259Pair* pic, int line) {
-  if (pic_ && irq_out_) pic_->SetIrq(irq_line_, false);
+  if (pic_ && irq_out_) pic_->SetIrq(irq_line_, false, this);
   pic_ = pic;
   irq_line_ = line;
   irq_out_ = false;
@@ -451,7 +451,7 @@ void Codec::UpdateIrq() {
   const bool level = irq_bits_ && (regs_[kPinControl] & kInterruptEnable) && !faults_.absent;
   if (level == irq_out_) return;
   irq_out_ = level;
-  if (pic_) pic_->SetIrq(irq_line_, level);
+  if (pic_) pic_->SetIrq(irq_line_, level, this);
 }
 
 }  // namespace hw

@@ -45,7 +45,7 @@ void Mpu401::RouteIrq(Pic8259Pair* pic, const ControlBlock* control, int primary
   asserted_ = 0;
   if (pic_) {
     for (int line = 0; line < 16; ++line)
-      if (was & (1u << line)) pic_->SetIrq(line, false);
+      if (was & (1u << line)) pic_->SetIrq(line, false, this);
   }
   pic_ = pic;
   control_ = control;
@@ -153,7 +153,7 @@ void Mpu401::UpdateIrq() {
   if (lines == asserted_) return;
   for (int line = 0; line < 16; ++line) {
     const uint16_t b = uint16_t(1u << line);
-    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0);
+    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0, this);
   }
   asserted_ = lines;
 }

@@ -10,7 +10,7 @@
 // a later generation (bit 2: the codec's line, bit 6: the other line) or the code in bits 2-4
 // of the first-generation port's register 3 (1..4: lines 5, 7, 9, 10).
 // Not modelled: the intelligent-mode features (tracks, timers, the conductor), the wire time of
-// input, a line shared with another device's output (the PIC takes one level per line).
+// input. A line it shares with the chip's other functions stays high while any of them holds it.
 // Pinned down: a reset is acknowledged in either mode; commands other than the reset are ignored
 // in UART mode; a data-port read of an empty FIFO answers the byte read last; a byte written
 // while the transmitter is busy or outside UART mode is lost and counted as a guest error; input

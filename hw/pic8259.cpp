@@ -1,5 +1,7 @@
 #include "hw/pic8259.h"
 
+#include <algorithm>
+
 #include "platform/cpu.h"
 #include "platform/interrupt_ack.h"
 
@@ -34,6 +36,18 @@ void Pic8259Pair::SetIrq(int line, bool level) {
   if (line == kCascadeLine) line = 9;  // the bus's IRQ2 pin is wired to the slave's IR1
   SetLine(chips_[line >> 3], line & 7, level);
   UpdateIrq();
+}
+
+void Pic8259Pair::SetIrq(int line, bool level, const void* source) {
+  if (line < 0 || line > 15) {
+    ++guest_errors_;
+    return;
+  }
+  auto& holders = holders_[size_t(line)];
+  const auto it = std::find(holders.begin(), holders.end(), source);
+  if (level && it == holders.end()) holders.push_back(source);
+  if (!level && it != holders.end()) holders.erase(it);
+  SetIrq(line, !holders.empty());
 }
 
 void Pic8259Pair::SetLine(Chip& c, int line, bool level) {

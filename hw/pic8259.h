@@ -11,10 +11,12 @@
 // Pinned down: until its first ICW1 a controller asserts nothing; in edge mode a request whose
 // line falls before the acknowledge is lost, and an acknowledge that finds no request answers
 // IR7's vector without setting ISR (the spurious interrupt); a device raising line 2 reaches
-// the slave's IR1 (line 9), as on the AT bus.
+// the slave's IR1 (line 9), as on the AT bus; the sound chip's functions that share a line
+// are joined onto it, so it stays high while any of them holds it.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "hw/device.h"
 #include "platform/port_bus.h"
@@ -75,6 +77,9 @@ class Pic8259Pair : public Device {
 
   // A device drives interrupt line 0-15 to `level`.
   void SetIrq(int line, bool level);
+  // One of several outputs that the chip joins onto one line (its functions share a pin): the
+  // line is high while any of them holds it.
+  void SetIrq(int line, bool level, const void* source);
   // The acknowledge cycle: the granted vector; ISR and IRR change as the 8259A's INTA pulses
   // change them.
   uint8_t Acknowledge();
@@ -138,6 +143,7 @@ class Pic8259Pair : public Device {
   std::array<Chip, 2> chips_;
   Port master_port_{*this, 0};
   Port slave_port_{*this, 1};
+  std::array<std::vector<const void*>, 16> holders_;  // the shared-line outputs holding each line
   uint32_t guest_errors_ = 0;
 };
 

@@ -81,7 +81,7 @@ void SbDsp::RouteIrq(Pic8259Pair* pic, ControlBlock* control, int primary_line, 
   asserted_ = 0;
   if (pic_) {
     for (int line = 0; line < 16; ++line)
-      if (was & (1u << line)) pic_->SetIrq(line, false);
+      if (was & (1u << line)) pic_->SetIrq(line, false, this);
   }
   if (control_ && control_ != control) control_->SetSbRequest(false);
   pic_ = pic;
@@ -404,7 +404,7 @@ void SbDsp::UpdateIrq() {
   if (lines == asserted_) return;
   for (int line = 0; line < 16; ++line) {
     const uint16_t b = uint16_t(1u << line);
-    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0);
+    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0, this);
   }
   asserted_ = lines;
 }

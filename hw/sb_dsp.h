@@ -22,8 +22,8 @@
 // (1: channel 0, 2: 1, 3: 3), which then also picks the channel.
 // Not modelled: input (ADC, 0x20 answers 0x80 and 0x24 records nothing), ADPCM and 16-bit
 // transfers (accepted, no output), the DSP's own MIDI port (0x30-0x38 are accepted and dropped;
-// the driver emulates Sound Blaster MIDI on the MPU-401), a line shared with another device's
-// output (the PIC takes one level per line).
+// the driver emulates Sound Blaster MIDI on the MPU-401). A line it shares with the chip's other
+// functions (the MPU-401's, the codec's) stays high while any of them holds it.
 // Pinned down: version 3.02; a byte written while busy, during reset or during a high-speed
 // transfer is lost (counted as a guest error except in high-speed mode, where the real DSP does
 // not listen); high-speed auto-init ends only by a reset, high-speed single-cycle also at the

@@ -9,6 +9,7 @@
 
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
+#include "hw/mpu401.h"
 #include "hw/sb_dsp.h"
 #include "platform/memory.h"
 #include "tests/support/bare_pc.h"
@@ -362,6 +363,35 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
     EXPECT_EQ(r.CtlIn(0x04) & 0x08, c.reg4);
     EXPECT_EQ(r.CtlIn(0x05) & 0x08, c.reg5);
   }
+}
+
+// The DSP and the MPU-401 on one line (the driver's default routing, 0x61): the line stays
+// high until both have let go, so neither's request is lost when the other is served.
+TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
+  DspRig r;
+  hw::Mpu401 mpu{r.plat.bus, r.plat.clock, 0x330};
+  mpu.RouteIrq(&r.pic, &r.control, kCodecLine, kOtherLine);
+  r.Ctl(0x03, 0x61);
+  // The master PIC: edge triggered, vectors at 8, every line unmasked.
+  r.Out(0x20, 0x11), r.Out(0x21, 0x08), r.Out(0x21, 0x04), r.Out(0x21, 0x01), r.Out(0x21, 0x00);
+  ASSERT_EQ(r.ResetDsp(), 0xAA);
+  const uint8_t bit = uint8_t(1u << kOtherLine);
+  const uint8_t midi[] = {0x90};
+  mpu.ReceiveMidi(midi);
+  EXPECT_EQ(r.pic.irr(0) & bit, bit);
+  r.DspWrite(0xF2);
+  r.In(0x331), r.In(0x330);  // the MPU-401's input is read: it lets go
+  EXPECT_EQ(mpu.irq_lines(), 0);
+  EXPECT_EQ(r.pic.irr(0) & bit, bit);  // the DSP still holds the line
+  r.In(kStatus);
+  EXPECT_EQ(r.pic.irr(0) & bit, 0);
+  // The other order: the DSP first, then the MPU-401 raises and the DSP lets go.
+  r.DspWrite(0xF2);
+  mpu.ReceiveMidi(midi);
+  r.In(kStatus);
+  EXPECT_EQ(r.pic.irr(0) & bit, bit);
+  r.In(0x330);
+  EXPECT_EQ(r.pic.irr(0) & bit, 0);
 }
 
 // The chip moves the Sound Blaster's DMA only while control register 6 routes it: the output
