@@ -197,8 +197,7 @@ uint8_t ReadData(Vqfm3cv& d, uint32_t instance, uint16_t port) {
     return kDspReady;
   }
   if (inst.DspRepliesPending == 0 && inst.DspResetState != kDspResetReleased) return ReadForward(d, instance, port);
-  const uint16_t base = uint16_t(port & ~0xFu);
-  if (!WaitBit7(d, Port(base, kDspReadStatus), true, kDspWaitMs)) return ReadForward(d, instance, port);
+  if (!WaitBit7(d, Port(inst.SbBase, kDspReadStatus), true, kDspWaitMs)) return ReadForward(d, instance, port);
   const uint8_t byte = d.In8(port);
   DeviceInstance& now = d.Instance(instance);
   if (now.DspRepliesPending != 0) {
@@ -289,8 +288,7 @@ void CommandByte(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint
     if (inst.DspReplyBytes == 0) inst.DspCollected = 0;
     RunDspHandler(d, instance);
   }
-  const uint16_t base = uint16_t(port & ~0xFu);
-  if (!WaitBit7(d, Port(base, kDspWritePort), false, kDspWaitMs))
+  if (!WaitBit7(d, Port(d.Instance(instance).SbBase, kDspWritePort), false, kDspWaitMs))
     d.Instance(instance).DspState = kDspUntracked;  // the shadow gives up until the next reset
   WriteForward(d, instance, vm, port, byte);
 }

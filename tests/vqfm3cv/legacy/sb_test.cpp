@@ -245,10 +245,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ShadowCase{"VersionOwesTwo", {0xE1}, 2, 1, 1, 2, 2, 0, 0, 0},
                     ShadowCase{"UnknownByteUntracked", {0x03}, 2, 0, 0, 0, 0, 0, 0, 0},
                     ShadowCase{"HighSpeedAuto", {0x48, 0x00, 0x01, 0x90}, 6, 0, 1, 0, 0, 0x0002, 0x90, 1},
+                    // During a high-speed transfer bytes pass untracked: the time constant is not kept.
+                    ShadowCase{"HighSpeedPassesUntracked", {0x90, 0x40, 0x10}, 6, 0, 1, 0, 0, 0, 0x90, 1},
                     // A byte after the complete 0xE1 begins a new command: nothing past the four
                     // collected bytes is written, whatever comes while the replies are owed.
                     ShadowCase{"NoOverrunWhileRepliesAreOwed", {0xE1, 0x10, 0x80, 0x10, 0x80, 0x10}, 2, 1, 2, 0, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<ShadowCase>& info) { return std::string(info.param.name); });
+
+// A reset asserted during a high-speed transfer forgets the transfer; the chip is reset.
+TEST_F(SbTest, ResetEndsAHighSpeedTransfer) {
+  const uint32_t dos = machine_->pc().CreateVm();
+  ASSERT_EQ(ResetDsp(dos), 0xAA);
+  Write(dos, {0x48, 0xFF, 0x07, 0x91});
+  ASSERT_EQ(Val(Shadow().DspState), 5);
+  Out(dos, 0x6, 1);
+  const auto s = Shadow();
+  EXPECT_EQ(Val(s.DspState), 1);
+  EXPECT_EQ(Val(s.DspActiveLength), 0);
+  EXPECT_EQ(Val(s.DspQueuedLength), 0);
+  EXPECT_TRUE(Dsp().in_reset());
+}
+
+// When the Sound Blaster changes hands the new owner finds the DSP shadow idle and the voice and
+// FM levels at 0x99, whatever the last owner left.
+TEST_F(SbTest, ANewOwnerFindsTheShadowReset) {
+  const uint32_t first = machine_->pc().CreateVm();
+  ASSERT_EQ(ResetDsp(first), 0xAA);
+  Write(first, {0xD1, 0xD0, 0x40, 0x80});
+  MixerWrite(first, 0x04, 0x11);
+  machine_->pc().EndVm(first);
+  ASSERT_EQ(Val(Inst().SbOwner), 0u);
+  const uint32_t second = machine_->pc().CreateVm();
+  EXPECT_EQ(MixerRead(second, 0x04), 0x99);
+  const auto s = Shadow();
+  EXPECT_EQ(Val(s.SbOwner), second);
+  EXPECT_EQ(Val(s.DspState), 2);
+  EXPECT_EQ(Val(s.DspSpeakerCommand), 0);
+  EXPECT_EQ(Val(s.DspPauseCommand), 0);
+  EXPECT_EQ(Val(s.DspTimeConstant), 0x80) << "kept for the replay";
+  EXPECT_FALSE(Dsp().speaker_on()) << "the chip was reset";
+}
 
 // 0xE1's two replies come from the chip; the second read ends the command.
 TEST_F(SbTest, VersionRepliesComeFromTheChipAndEndTheCommand) {
