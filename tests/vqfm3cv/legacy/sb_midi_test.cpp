@@ -14,6 +14,7 @@
 #include "hw/control_block.h"
 #include "hw/mpu401.h"
 #include "machine/card_driver.h"
+#include "machine/dos_program.h"
 #include "machine/ring3_client.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
@@ -36,6 +37,7 @@ namespace {
 
 namespace api = shared::qfm3cv;
 namespace tone = shared::vtone;
+using machine::PortStep;
 using platform::Regs;
 
 constexpr uint8_t kDspIdle = 2;
@@ -378,6 +380,57 @@ TEST_F(SbMidiTest, ControlRegisterThreeIsChangedWithInterruptsDisabled) {
   machine_->plat().bus.Detach(&spy);
   ASSERT_GE(spy.interrupts_at_reg3.size(), 8u);
   for (bool enabled : spy.interrupts_at_reg3) EXPECT_FALSE(enabled);
+}
+
+// A DOS program through the Sound Blaster's trapped ports: after its reset handshake, notes by
+// 0x38 and in UART mode reach the synthesizer and never the chip's DSP; the reset that ends
+// UART mode is answered 0xAA without the chip; input with time stamps is read from +0xA.
+TEST_F(SbMidiTest, ADosProgramUsesMidiThroughTheDspPorts) {
+  RouteToSynthesizer();
+  const uint16_t reset = Dsp(0x6), status = Dsp(0xE), data = Dsp(0xA), command = Dsp(0xC);
+  const std::vector<PortStep> handshake = {PortStep::Out(reset, 1), PortStep::Wait(10), PortStep::Out(reset, 0),
+                                           PortStep::Wait(200), PortStep::In(status), PortStep::In(data)};
+  ASSERT_EQ(machine::RunDosProgram(machine_->pc(), dos, handshake).back(), 0xAA);
+  PortSpy dsp;
+  machine_->plat().bus.Attach(Dsp(0x6), 7, &dsp);
+  std::vector<PortStep> steps;
+  for (uint8_t b : {uint8_t(0x90), uint8_t(0x3C), uint8_t(0x7F)}) {
+    steps.push_back(PortStep::Out(command, 0x38));
+    steps.push_back(PortStep::Out(command, b));
+    steps.push_back(PortStep::Wait(hw::mpu401::kByteWireUs));
+  }
+  steps.push_back(PortStep::Out(command, 0x35));
+  for (uint8_t b : {uint8_t(0x80), uint8_t(0x3C), uint8_t(0x00)}) {
+    steps.push_back(PortStep::Out(command, b));
+    steps.push_back(PortStep::Wait(hw::mpu401::kByteWireUs));
+  }
+  const std::vector<PortStep> end = {PortStep::Out(reset, 1), PortStep::Wait(10), PortStep::Out(reset, 0),
+                                     PortStep::In(status), PortStep::In(data)};
+  steps.insert(steps.end(), end.begin(), end.end());
+  const std::vector<uint8_t> got = machine::RunDosProgram(machine_->pc(), dos, steps);
+  machine_->plat().bus.Detach(&dsp);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0x80, 0xAA}));
+  EXPECT_TRUE(dsp.writes.empty()) << dsp.writes.size() << " writes reached the DSP, the first at +"
+                                  << 6 + dsp.writes.front();
+  EXPECT_EQ(synth, (std::vector<uint32_t>{0x7F3C90, 0x003C80}));
+  EXPECT_EQ(Val(Inst().SbMidiState), vqfm3cv::kSbMidiNone);
+
+  RoutingOff();
+  machine::RunDosProgram(machine_->pc(), dos, std::vector<PortStep>{PortStep::Out(command, 0x36)});
+  machine_->RunMs(2);
+  Mpu().ReceiveMidi(std::vector<uint8_t>{0xFE});
+  machine_->RunMs(1);
+  const std::vector<PortStep> read = {PortStep::In(status), PortStep::In(data), PortStep::In(data),
+                                      PortStep::In(data),   PortStep::In(data), PortStep::In(status)};
+  const std::vector<uint8_t> in = machine::RunDosProgram(machine_->pc(), dos, read);
+  ASSERT_EQ(in.size(), 6u);
+  EXPECT_EQ(in[0], 0x80);
+  EXPECT_GE(in[1], 2);  // the stamp, in milliseconds since 0x36
+  EXPECT_LE(in[1], 3);
+  EXPECT_EQ(in[2], 0x00);
+  EXPECT_EQ(in[3], 0x00);
+  EXPECT_EQ(in[4], 0xFE);
+  EXPECT_EQ(in[5], 0x00);
 }
 
 // Without an MPU-401 base its ports 0 and 1 would be the DMA controller's: Sound Blaster MIDI
