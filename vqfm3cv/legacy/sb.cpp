@@ -127,8 +127,9 @@ void SbMixerReset(Vqfm3cv& d, uint16_t base) {
   if (base != 0) MixerWriteChip(d, base, kMixerReset, 0x00);
 }
 
-// What the program wrote to 0x04 and 0x26 is kept here and never reaches the chip, whose own
-// levels the mirroring owns; a program's mixer reset sets them to 0x99 as a real mixer would.
+// What the program writes to 0x04 and 0x26 is kept here and never reaches the chip, whose
+// levels the mirroring owns; so a program's mixer reset sets only these two entries, to their
+// reset value 0x99, and leaves the chip's mixer alone.
 void SbMixerDefaults(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   inst.SbMixerShadow[ShadowEntry(kMixerVoice)] = kMixerDefault;
@@ -253,8 +254,8 @@ bool ResetHandshake(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint8_t byte) {
   return true;
 }
 
-// Output to +0xC: the byte is collected into the shadow, then goes on (returns true) once the
-// DSP is ready for it or has stayed busy too long.
+// Output to +0xC: the byte is collected into the shadow, then goes on once the DSP is ready
+// for it or has stayed busy too long.
 void CommandByte(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint8_t byte) {
   DeviceInstance& inst = d.Instance(instance);
   const uint8_t state = inst.DspState;

@@ -204,6 +204,24 @@ TEST_F(SbTest, DeadDspTimesOutAndStopsTrackingUntilTheNextReset) {
   }
 }
 
+// Without a DSP the suspend's reset and the resume's two time out (200 ms each); the failed
+// second reset skips the replay, and the owner is let go all the same.
+TEST_F(SbTest, DeadDspSkipsTheReplayAndStillReleasesTheOwner) {
+  const uint32_t dos = machine_->pc().CreateVm();
+  ASSERT_EQ(ResetDsp(dos), 0xAA);
+  Write(dos, {0xD1});
+  Dsp().faults().absent = true;
+  const uint64_t before = machine_->plat().clock.now_us();
+  PowerEvent(1);
+  PowerEvent(2);
+  // Two 250 ms delays of the power events, three 200 ms resets and about 9 ms of bus time; a
+  // replay would add the 100 ms time-out of its first write.
+  const uint64_t took = machine_->plat().clock.now_us() - before;
+  EXPECT_GE(took, 1100000u);
+  EXPECT_LT(took, 1150000u);
+  EXPECT_EQ(Vmm().SuspendCount(dos), 0u);
+}
+
 // The command shadow after each sequence, read back through API 1.
 struct ShadowCase {
   const char* name;
