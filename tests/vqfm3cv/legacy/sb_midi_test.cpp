@@ -13,6 +13,7 @@
 
 #include "hw/control_block.h"
 #include "hw/mpu401.h"
+#include "hw/pic8259.h"
 #include "machine/card_driver.h"
 #include "machine/dos_program.h"
 #include "machine/ring3_client.h"
@@ -431,6 +432,31 @@ TEST_F(SbMidiTest, ADosProgramUsesMidiThroughTheDspPorts) {
   EXPECT_EQ(in[3], 0x00);
   EXPECT_EQ(in[4], 0xFE);
   EXPECT_EQ(in[5], 0x00);
+}
+
+// An MPU-401 whose line could not be virtualized has no traps and no line handle (as such a
+// bring-up leaves it): Sound Blaster MIDI then leaves its ports alone and unmasks nothing.
+TEST_F(SbMidiTest, AnMpuThatWasNotVirtualizedIsLeftAlone) {
+  Inst().MpuTrapMark = 0;
+  Inst().MpuIrqHandle = 0;
+  RoutingOff();
+  struct Spy : platform::PortDevice {
+    std::vector<uint16_t> ports;
+    uint8_t Read(uint16_t) override { return 0xFF; }
+    void Write(uint16_t offset, uint8_t) override { ports.push_back(offset); }
+    bool ClaimsRead(uint16_t offset) override { return ports.push_back(offset), false; }
+  } spy;
+  machine_->plat().bus.Attach(Val(Inst().MpuBase), 2, &spy);
+  const uint16_t masks = uint16_t(machine_->pic().imr(0) | machine_->pic().imr(1) << 8);
+  Command(0x38);
+  Byte(0x90);
+  Command(0x37);
+  Byte(0x90);
+  machine_->plat().bus.Detach(&spy);
+  EXPECT_TRUE(spy.ports.empty()) << spy.ports.size() << " accesses";
+  EXPECT_EQ(uint16_t(machine_->pic().imr(0) | machine_->pic().imr(1) << 8), masks);
+  EXPECT_EQ(Val(Inst().MidiOutOwner), 0u);
+  EXPECT_EQ(Val(Inst().MidiInOwner), 0u);
 }
 
 // Without an MPU-401 base its ports 0 and 1 would be the DMA controller's: Sound Blaster MIDI
