@@ -23,6 +23,7 @@
 #include "tests/support/packed.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/legacy/sb.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST_F(SbRoutingTest, TheMixerIsReadAndWrittenWithInterruptsDisabled) {
 }
 
 // Without a Sound Blaster base its mixer ports would be the DMA controller's 0x04 and 0x05: the
-// acquisition and the release touch nothing there.
+// acquisition's and the release's mixer steps touch nothing there.
 TEST(SbRoutingWithoutABase, NothingIsWrittenOrReadAtTheDmaControllersPorts) {
   rig::MachineOptions options;
   options.system_ini = "[386Enh]\n[QFM3CV.DRV]\nSBEnable=0\n[TAVREN]\n";
@@ -218,11 +219,15 @@ TEST(SbRoutingWithoutABase, NothingIsWrittenOrReadAtTheDmaControllersPorts) {
     bool ClaimsRead(uint16_t offset) override { return ports.push_back(offset), false; }
   } spy;
   m.plat().bus.Attach(0, 0x10, &spy);
-  const uint32_t dos = m.pc().CreateVm();
-  machine::CardDriver program(m.pc(), dos, machine::Ring3Client::Mode::V86);
-  const uint16_t wss = Val(m.instance().WssBase);
-  program.Acquire(wss, api::kResSb);
-  program.Release(wss, api::kResSb);
+  // The acquisition's and release's steps as they run them; a VM cannot be given the Sound
+  // Blaster through the API without its base, so they are called directly.
+  vqfm3cv::Vqfm3cv& d = m.hardware();
+  const uint32_t id = d.core.CurrentInstance;
+  vqfm3cv::SbMixerWrite(d, id, 0x28, 0xFF);
+  vqfm3cv::SbMixerWrite(d, id, 0x2E, 0xFF);
+  vqfm3cv::SaveCodecAux(d, id);
+  vqfm3cv::MirrorSbMixer(d, id);
+  vqfm3cv::RestoreCodecAux(d, id);
   m.plat().bus.Detach(&spy);
   EXPECT_TRUE(spy.ports.empty()) << spy.ports.size() << " accesses, the first at " << spy.ports.front();
 }
