@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hw/control_block.h"
 #include "hw/pic8259.h"
 
 namespace hw {
@@ -35,10 +36,20 @@ Codec::Codec(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
 }
 
 Codec::~Codec() {
+  if (power_) power_->RemovePowerWatcher(this);
   bus_.Detach(this);
   if (event_) clock_.Cancel(event_);
   if (dma_) dma_->RemoveClient(this);
 }
+
+void Codec::ConnectPower(ControlBlock* control) {
+  CatchUp();
+  if (power_) power_->RemovePowerWatcher(this);
+  power_ = control;
+  if (power_) power_->AddPowerWatcher(this);
+}
+
+bool Codec::DacPowered() const { return !power_ || power_->Powered(PowerBlock::Dac); }
 
 void Codec::ConnectIrq(Pic8259Pair* pic, int line) {
   if (pic_ && irq_out_) pic_->SetIrq(irq_line_, false, this);
@@ -353,9 +364,10 @@ void Codec::EmitDac(const uint8_t* data, uint64_t frames, uint8_t format, uint32
     ++guest_errors_;  // companded and ADPCM data are not decoded
     std::fill(out, out + 2 * frames, int16_t(0));
   }
+  const bool powered = DacPowered();  // a powered-down DAC holds silence
   for (int side = 0; side < 2; ++side) {
     const uint8_t dac = regs_[side == 0 ? kLeftDac : kRightDac];
-    const int32_t gain = (dac & kDacMute) ? 0 : gain_[dac & kDacAttenuation];
+    const int32_t gain = (dac & kDacMute) || !powered ? 0 : gain_[dac & kDacAttenuation];
     if (gain == 65536) continue;
     for (uint64_t f = 0; f < frames; ++f) out[2 * f + side] = int16_t((out[2 * f + side] * gain) >> 16);
   }

@@ -12,7 +12,9 @@
 // the last frame of every I14/I15 + 1 (capture: I30/I31 + 1) frames has been transferred. The
 // counters load when the upper count byte is written and reload at each interrupt. The timer of
 // I16 (enable 0x40) interrupts every (I21:I20) x 10 us. What reaches the DAC, after the I6/I7
-// attenuation and mute, is kept as 16-bit stereo PCM with the rate it played at.
+// attenuation and mute, is kept as 16-bit stereo PCM with the rate it played at. The DAC's
+// power comes from the chip's control block (ConnectPower): while it is powered down the
+// playback engine runs on (DMA, counters, interrupts) and the DAC holds silence.
 // Everything runs lazily from the clock: the engine catches up before every access to its own
 // ports and the 8237's, and schedules only its next block end or timer tick.
 // Not modelled: companded and ADPCM formats (they play silence, counted as guest errors), the
@@ -35,6 +37,7 @@
 
 namespace hw {
 
+class ControlBlock;
 class Pic8259Pair;
 
 namespace codec {
@@ -145,6 +148,9 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   // Wiring: the interrupt line and the playback and capture channels (-1: none).
   void ConnectIrq(Pic8259Pair* pic, int line);
   void ConnectDma(Dma8237Pair* dma, int playback_channel, int capture_channel);
+  // The block whose power bits switch the DAC (nullptr: always powered). It must outlive the
+  // codec or be disconnected first.
+  void ConnectPower(ControlBlock* control);
   void MoveTo(uint16_t base);
   uint16_t base() const { return base_; }
 
@@ -203,6 +209,7 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   void Capture(uint64_t frames);
   void EmitDac(const uint8_t* data, uint64_t frames, uint8_t format, uint32_t stride);
   void EmitSilence(uint64_t frames);
+  bool DacPowered() const;
   void RaiseIrq(uint8_t bits);
   void ConfigureTimer();
   void ScheduleNext();
@@ -213,6 +220,7 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   uint16_t base_;
   Pic8259Pair* pic_ = nullptr;
   int irq_line_ = -1;
+  ControlBlock* power_ = nullptr;
   Dma8237Pair* dma_ = nullptr;
 
   std::array<uint8_t, codec::kRegisterCount> regs_{};

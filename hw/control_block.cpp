@@ -2,6 +2,8 @@
 // the chip's interrupt sources.
 #include "hw/control_block.h"
 
+#include <algorithm>
+
 namespace hw {
 
 namespace {
@@ -18,6 +20,7 @@ ControlBlock::ControlBlock(platform::PortBus& bus, uint16_t base, uint8_t genera
 ControlBlock::~ControlBlock() { bus_.Detach(this); }
 
 void ControlBlock::PowerOnReset() {
+  for (platform::PortDevice* device : power_watchers_) device->Sync();
   regs_.fill(0);
   index_ = 0;
   sb_request_ = false;
@@ -39,6 +42,29 @@ uint8_t ControlBlock::StatusFor(uint8_t index) const {
     status |= kStatusSb;
   }
   return status;
+}
+
+bool ControlBlock::Powered(PowerBlock block) const {
+  if (regs_[ctl::kPower] & kPowerDownBits) return false;
+  const uint8_t partial = regs_[ctl::kPartialPower0];
+  switch (block) {
+    case PowerBlock::Dac:
+      return !(partial & kPartialDac);
+    case PowerBlock::Fm:
+      return !(partial & kPartialFm);
+    case PowerBlock::SbDsp:
+      return !(partial & kPartialSb);
+  }
+  return true;
+}
+
+void ControlBlock::AddPowerWatcher(platform::PortDevice* device) {
+  if (std::find(power_watchers_.begin(), power_watchers_.end(), device) == power_watchers_.end())
+    power_watchers_.push_back(device);
+}
+
+void ControlBlock::RemovePowerWatcher(platform::PortDevice* device) {
+  std::erase(power_watchers_, device);
 }
 
 uint8_t ControlBlock::reg(uint8_t index) const {
@@ -85,6 +111,12 @@ void ControlBlock::Write(uint16_t offset, uint8_t value) {
       break;  // status is read-only; restores write it back harmlessly
     case ctl::kGeneration:
       regs_[index_] = uint8_t(value & ~kGenerationMask);  // the generation bits are wired
+      break;
+    case ctl::kPower:
+    case ctl::kPartialPower0:
+      // The functions finish what they played under the old power before it changes.
+      for (platform::PortDevice* device : power_watchers_) device->Sync();
+      regs_[index_] = value;
       break;
     default:
       regs_[index_] = value;

@@ -4,9 +4,17 @@
 // Modelled: 32 eight-bit registers selected by the index port; the interrupt status registers 4
 // and 5 fed by the Sound Blaster and control-status sources and routed by register 3; register 7
 // whose read acknowledges the control-status interrupt; register 0x0A whose generation bits are
-// wired. Every data-port access is recorded, in order, for tests.
+// wired; the power register 1 and the partial power-down register 0x12, which stop the codec's
+// DAC, the FM synthesizer and the Sound Blaster DSP (see Powered()). Every data-port access is
+// recorded, in order, for tests.
+// Power: register 1 bit 0 switches the analog section off, bit 1 the clocks and references, bit
+// 2 halts the functions; any of the three stops all three functions. Register 0x12 powers one
+// function down per bit: bit 1 the DAC, bit 2 the FM synthesizer, bit 3 the Sound Blaster DSP.
+// The functions sample their power when they catch up, and each is brought up to date just
+// before a write that can change it, so what played before the write is unaffected.
 // Not modelled: the interrupt output (the function models drive their own lines), the effect of
-// the power, ZV and DMA configuration bits on the other parts of the chip.
+// the ZV bits, the settling times after power comes back, the other bits of registers 1 and
+// 0x12 and the whole of register 0x13 (storage).
 // Pinned down: an index above 0x1F selects nothing (reads 0xFF, writes are dropped); writes to
 // the status registers are dropped; the control-status source shows in register 4 only; the
 // index port reads back the last index written.
@@ -35,6 +43,20 @@ inline constexpr uint8_t kPartialPower1 = 0x13;
 inline constexpr uint8_t kFeature17 = 0x17;
 inline constexpr uint8_t kCount = 0x20;
 }  // namespace ctl
+
+// Power bits (register 1): a set bit powers down.
+inline constexpr uint8_t kPowerAnalogOff = 0x01;
+inline constexpr uint8_t kPowerClocksOff = 0x02;
+inline constexpr uint8_t kPowerHalt = 0x04;
+inline constexpr uint8_t kPowerDownBits = 0x07;
+inline constexpr uint8_t kPowerRestart = 0x40;  // strobe
+// Partial power-down bits (register 0x12): a set bit powers that function down.
+inline constexpr uint8_t kPartialDac = 0x02;
+inline constexpr uint8_t kPartialFm = 0x04;
+inline constexpr uint8_t kPartialSb = 0x08;
+
+// The functions whose power the block controls.
+enum class PowerBlock : uint8_t { Dac, Fm, SbDsp };
 
 // Interrupt routing bits (register 3).
 inline constexpr uint8_t kRouteSbPrimary = 0x02;
@@ -72,6 +94,12 @@ class ControlBlock : public Device, public platform::PortDevice {
   void RaiseControlStatus() { control_request_ = true; }
   bool control_status_pending() const { return control_request_; }
 
+  // Whether a function runs now: neither register 1 nor register 0x12 powers it down.
+  bool Powered(PowerBlock block) const;
+  // Function models that depend on the power: caught up (Sync) before a power write.
+  void AddPowerWatcher(platform::PortDevice* device);
+  void RemovePowerWatcher(platform::PortDevice* device);
+
   // Register contents as the chip holds them, without side effects.
   uint8_t reg(uint8_t index) const;
   const std::vector<Access>& traffic() const { return traffic_; }
@@ -90,6 +118,7 @@ class ControlBlock : public Device, public platform::PortDevice {
   bool sb_request_ = false;
   bool control_request_ = false;
   std::vector<Access> traffic_;
+  std::vector<platform::PortDevice*> power_watchers_;
   uint32_t guest_errors_ = 0;
 };
 

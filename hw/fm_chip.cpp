@@ -1,5 +1,7 @@
 #include "hw/fm_chip.h"
 
+#include "hw/control_block.h"
+
 namespace hw {
 
 using namespace fm;
@@ -49,7 +51,10 @@ uint8_t FmChip::status() {
   return uint8_t(flags_ | (flags_ ? kStatusIrq : 0));
 }
 
+bool FmChip::Powered() const { return !power_ || power_->Powered(PowerBlock::Fm); }
+
 int FmChip::SoundingChannels() const {
+  if (!Powered()) return 0;
   int n = 0;
   for (int bank = 0; bank < 2; ++bank)
     for (int channel = 0; channel < kChannels; ++channel) n += KeyOn(bank, channel);

@@ -7,7 +7,9 @@
 // bit; timer 1 (register 2, 80 us per count) and timer 2 (register 3, 320 us per count) that run
 // in simulated time from their start bit in register 4, overflow every (256 - count) ticks and
 // set their flag unless register 4 masks them; a write of register 4 with bit 7 set resets both
-// flags. Every register write is recorded, in order, for tests.
+// flags. Every register write is recorded, in order, for tests. The output's power comes from
+// the chip's control block (ConnectPower): while it is powered down no channel sounds, whatever
+// the key-on bits say; the registers take writes and the timers run on.
 // Not modelled: the synthesis itself (no sound is produced), the interrupt output (not wired on
 // this chip), the composite-sine mode of register 8.
 // Pinned down: each bank has its own index latch; the bank-1 index port reads the status too;
@@ -25,6 +27,8 @@
 #include "platform/port_bus.h"
 
 namespace hw {
+
+class ControlBlock;
 
 namespace fm {
 // Port offsets from the FM base (and from the Sound Blaster base for SB+0..+3).
@@ -98,7 +102,11 @@ class FmChip : public Device {
 
   Faults& faults() { return faults_; }
 
-  // Without side effects, for tests.
+  // The block whose power bits switch the output (nullptr: always powered).
+  void ConnectPower(const ControlBlock* control) { power_ = control; }
+  bool Powered() const;
+
+  // Without side effects, for tests. SoundingChannels counts keyed channels of a powered chip.
   uint8_t reg(uint16_t r) const { return regs_[r & (fm::kRegisterCount - 1)]; }
   uint8_t status();
   bool KeyOn(int bank, int channel) const { return reg(uint16_t(bank << 8 | (fm::kKeyOnBlock + channel))) & fm::kKeyOn; }
@@ -141,6 +149,7 @@ class FmChip : public Device {
   uint8_t flags_ = 0;               // timer flags as the status shows them
   std::array<Timer, 2> timers_;
   Faults faults_;
+  const ControlBlock* power_ = nullptr;
   std::vector<RegisterWrite> writes_;
 };
 

@@ -26,6 +26,7 @@ SbDsp::SbDsp(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
 
 // The PIC may be gone first: a machine's devices go together.
 SbDsp::~SbDsp() {
+  if (control_) control_->RemovePowerWatcher(this);
   if (event_) clock_.Cancel(event_);
   if (dma_) dma_->RemoveClient(this);
   if (base_ != 0) bus_.Detach(this);
@@ -83,9 +84,13 @@ void SbDsp::RouteIrq(Pic8259Pair* pic, ControlBlock* control, int primary_line, 
     for (int line = 0; line < 16; ++line)
       if (was & (1u << line)) pic_->SetIrq(line, false, this);
   }
-  if (control_ && control_ != control) control_->SetSbRequest(false);
+  if (control_ && control_ != control) {
+    control_->SetSbRequest(false);
+    control_->RemovePowerWatcher(this);
+  }
   pic_ = pic;
   control_ = control;
+  if (control_) control_->AddPowerWatcher(this);
   first_gen_ = nullptr;
   primary_line_ = primary_line;
   other_line_ = other_line;
@@ -308,6 +313,8 @@ bool SbDsp::RoutingOn() const {
   return true;  // wired straight to its channel
 }
 
+bool SbDsp::Powered() const { return !control_ || control_->Powered(PowerBlock::SbDsp); }
+
 int SbDsp::Channel() const {
   if (first_gen_) {
     const int code = first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenDmaMask;
@@ -317,7 +324,7 @@ int SbDsp::Channel() const {
 }
 
 void SbDsp::Emit(const uint8_t* data, uint64_t count, bool rated) {
-  if (!count) return;
+  if (!count || !Powered()) return;
   if (rated) {
     const uint32_t rate = RateOf(time_constant_);
     if (rates_.empty() || rates_.back().rate != rate) rates_.push_back({dac_.size(), rate});
@@ -338,6 +345,12 @@ void SbDsp::CatchUp() {
     replies_.push_back(kResetReply);
   }
   while (output_ != Output::None && !paused_) {
+    if (!Powered()) {
+      // Powered down: the transfer waits, and goes on a byte period after the power is back.
+      anchor_us_ = now;
+      done_ = 0;
+      break;
+    }
     const uint64_t due = (now - anchor_us_) / PeriodUs(time_constant_);
     if (due <= done_) break;
     const uint32_t want = uint32_t(std::min<uint64_t>({due - done_, block_left_, kChunkBytes}));

@@ -30,7 +30,10 @@
 // end of its block; a reset pulse shorter than 3 us resets nothing; a read of +0xA with the
 // buffer empty answers the byte read last; the routing is sampled whenever the DSP catches up
 // (its own ports, the 8237's, its events), so a transfer waiting for it stalls and resumes one
-// byte period after the routing is back.
+// byte period after the routing is back. Power: while the control block powers the DSP down
+// (register 1 or register 0x12 bit 3) the DSP still takes commands, but its output stalls as it
+// does without routing (no DMA, no bytes, no block interrupt) and a direct-output byte is lost;
+// the control block brings the DSP up to date before each power change.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -195,6 +198,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   void StartOutput(Output kind, uint32_t bytes);
   void EndBlock();
   bool RoutingOn() const;
+  bool Powered() const;
   int Channel() const;
   void Emit(const uint8_t* data, uint64_t count, bool rated);
   uint64_t ByteTime(uint64_t n) const { return anchor_us_ + n * sb_dsp::PeriodUs(time_constant_); }

@@ -61,6 +61,8 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   auto& mpu = pc.AddDevice<hw::Mpu401>(bus, pc.plat().clock, uint16_t(0));
   auto& dsp = pc.AddDevice<hw::SbDsp>(bus, pc.plat().clock, kSbDefaultBase);
   auto& mixer = pc.AddDevice<hw::SbMixer>(bus, kSbDefaultBase);
+  codec.ConnectPower(&control);
+  fm.ConnectPower(&control);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
   // The chip's functions decode where the activated configuration puts them.
