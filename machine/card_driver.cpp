@@ -34,6 +34,33 @@ uint16_t CardDriver::Acquire(uint16_t base, uint32_t resource) {
   return CallAx(api::kAcquire, in);
 }
 
+bool CardDriver::SetPowerMode(uint32_t key, int32_t mode, uint32_t delay_ms) {
+  platform::ClientRegs in{};
+  in.eax = uint32_t(mode);
+  in.ebx = delay_ms;
+  in.ecx = key;
+  Call(shared::qfm3cv::kSetPowerMode, in);
+  return !carry();
+}
+
+bool CardDriver::StorePowerMode(uint32_t key, int32_t mode, uint32_t delay_ms) {
+  platform::ClientRegs in{};
+  in.eax = uint32_t(mode);
+  in.ebx = delay_ms;
+  in.ecx = key;
+  Call(shared::qfm3cv::kStorePowerMode, in);
+  return !carry();
+}
+
+std::optional<uint32_t> CardDriver::GetPowerState(uint32_t key, uint32_t what) {
+  platform::ClientRegs in{};
+  in.eax = what;
+  in.ecx = key;
+  const platform::ClientRegs out = Call(shared::qfm3cv::kGetPowerState, in);
+  if (carry()) return std::nullopt;
+  return (out.edx & 0xFFFF) << 16 | (out.eax & 0xFFFF);
+}
+
 uint16_t CardDriver::Release(uint16_t base, uint32_t resource) {
   platform::ClientRegs in{};
   in.eax = base;

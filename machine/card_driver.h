@@ -66,6 +66,12 @@ class CardDriver {
   uint32_t Flags(const WaveBuffer& b);
   bool Done(const WaveBuffer& b) { return Flags(b) & shared::qfm3cv::kWhdrDone; }
 
+  // Power: API 50 requests a mode (false when refused), API 63 stores one without applying it,
+  // API 53 reports the mode (1), the idle delay (2) or the state (3) as DX:AX.
+  bool SetPowerMode(uint32_t key, int32_t mode, uint32_t delay_ms);
+  bool StorePowerMode(uint32_t key, int32_t mode, uint32_t delay_ms);
+  std::optional<uint32_t> GetPowerState(uint32_t key, uint32_t what);
+
   // The synthesizer.
   uint16_t SynthOpen() { return CallAx(shared::qfm3cv::kSynthOpen); }
   uint16_t SynthSetRate(uint32_t rate) { return CallAx(shared::qfm3cv::kSynthSetRate, Eax(rate)); }

@@ -64,10 +64,10 @@ constexpr ApiFunction kApiTable[] = {
     ApiSynthPeak,          // 47
     ApiNotBuilt,           // 48 ApiZvOn
     ApiNotBuilt,           // 49 ApiZvOff
-    ApiNotBuilt,           // 50 ApiSetPowerMode
+    ApiSetPowerMode,       // 50
     ApiNotBuilt,           // 51 ApiWriteCtlReg
     ApiNotBuilt,           // 52 ApiBoardSwitch
-    ApiNotBuilt,           // 53 ApiGetPowerState
+    ApiGetPowerState,      // 53
     ApiNotBuilt,           // 54 ApiNotify
     ApiNotBuilt,           // 55 ApiSetUserValue
     ApiNotBuilt,           // 56 ApiMicBoost

@@ -55,6 +55,9 @@ bool ApiClearFlag(ApiCall& call);
 bool ApiNop(ApiCall& call);
 bool ApiGetFlag(ApiCall& call);
 bool ApiStorePowerMode(ApiCall& call);
+// The power functions.
+bool ApiSetPowerMode(ApiCall& call);
+bool ApiGetPowerState(ApiCall& call);
 
 // Client register helpers.
 inline uint16_t Lo16(uint32_t v) { return uint16_t(v); }

@@ -119,6 +119,9 @@ bool AcquireOne(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t bit, bool& 
         sb_changed_hands = last != 0 && last != vm;
       }
       d.Instance(instance).SbLastOwner = vm;
+      // A chip in a power level has its outputs muted: wake it first, so the hand-over saves
+      // and mirrors the levels the owner is to hear.
+      PowerWakeOnAcquire(d, instance);
       FdmaSuspendCapture(d, instance);
       SbMixerWrite(d, instance, 0x28, 0xFF);
       SbMixerWrite(d, instance, 0x2E, 0xFF);

@@ -116,7 +116,11 @@ void InstanceTeardown(Vqfm3cv& d, uint32_t instance_key) {
   if (instance) {
     SbRoutingOn(d, instance);
     FdmaUndo(d, instance);
-    if (d.Instance(instance).ChipGeneration >= 2) PowerFull(d, instance);
+    if (d.Instance(instance).ChipGeneration >= 2) {
+      PowerFull(d, instance);
+    } else {
+      CancelIdleTimeOut(d, instance);  // every release armed one, on any generation
+    }
     if (d.Instance(instance).FmBase) FmTeardown(d, instance);
     if (d.Instance(instance).WssBase) CodecTeardown(d, instance);
     if (d.Instance(instance).SbBase) SbTeardown(d, instance);

@@ -1,0 +1,269 @@
+// Power modes through the API as the card's ring-3 driver requests them: the register traffic of
+// each level's entry and wake with the settling times between, the outputs muted and restored,
+// acquisitions refused or granted per mode, the deferred modes at the owner's release, the idle
+// power-down, the power notifications, and the faults the sequences must not have.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hw/codec.h"
+#include "hw/control_block.h"
+#include "hw/sb_mixer.h"
+#include "machine/card_driver.h"
+#include "machine/pc.h"
+#include "platform/code_table.h"
+#include "platform/cpu.h"
+#include "platform/platform.h"
+#include "platform/port_bus.h"
+#include "platform/regs.h"
+#include "platform/services.h"
+#include "shared/qfm3cv_api.h"
+#include "tests/support/machine_rig.h"
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/power/power_state.h"
+#include "vqfm3cv/power/sequences.h"
+
+namespace {
+
+using platform::Regs;
+namespace api = shared::qfm3cv;
+
+// Watches a range of ports without answering them: every write with the simulated time and the
+// interrupt flag, and every read; times are read in whole ms, as the system time counts them.
+class PortTap : public platform::PortDevice {
+ public:
+  struct Access {
+    uint16_t port;
+    uint8_t value;
+    bool write;
+    uint64_t us;
+    bool interrupts;
+  };
+  PortTap(platform::Platform& plat, uint16_t base, uint16_t count) : plat_(plat), base_(base) {
+    plat.bus.Attach(base, count, this);
+  }
+  ~PortTap() override { plat_.bus.Detach(this); }
+  bool ClaimsRead(uint16_t offset) override {
+    log.push_back({uint16_t(base_ + offset), 0, false, plat_.clock.now_us(), plat_.cpu.interrupts_enabled()});
+    return false;
+  }
+  uint8_t Read(uint16_t) override { return 0xFF; }
+  void Write(uint16_t offset, uint8_t value) override {
+    log.push_back({uint16_t(base_ + offset), value, true, plat_.clock.now_us(), plat_.cpu.interrupts_enabled()});
+  }
+  std::vector<Access> log;
+
+ private:
+  platform::Platform& plat_;
+  uint16_t base_;
+};
+
+// A control-register write as the sequences make it, at `ms` after the first one.
+struct CtlWrite {
+  uint8_t index;
+  uint8_t value;
+  uint64_t ms;
+  bool operator==(const CtlWrite&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const CtlWrite& w) {
+  return os << "{0x" << std::hex << int(w.index) << ", 0x" << int(w.value) << std::dec << ", " << w.ms << "ms}";
+}
+
+// The control-register writes seen at the tap: each data-port write paired with the index
+// before it, times from the first write of the list.
+std::vector<CtlWrite> CtlWrites(const PortTap& tap, uint16_t base) {
+  std::vector<CtlWrite> out;
+  uint8_t index = 0;
+  uint64_t t0 = 0;
+  for (const auto& a : tap.log) {
+    if (!a.write) continue;
+    if (a.port == base) index = a.value;
+    if (a.port != base + 1) continue;
+    if (out.empty()) t0 = a.us;
+    out.push_back({index, a.value, a.us / 1000 - t0 / 1000});
+  }
+  return out;
+}
+
+constexpr uint8_t kI4 = 0x21, kI5 = 0x22, kI6 = 0x13, kI7 = 0x14, kMaster = 0x99;
+
+class PowerTest : public testing::Test {
+ protected:
+  void SetUp() override { Boot(); }
+
+  void Boot(const std::string& ini = "") {
+    tap_ctl.reset();
+    tap_out.reset();
+    rig::MachineOptions options;
+    options.system_ini = "[386Enh]\n[QFM3CV.DRV]\n[TAVREN]\n" + ini;
+    machine = std::make_unique<rig::MachineRig>(options);
+    ctl = machine->instance().ControlBase;
+    wss = machine->instance().WssBase;
+    sb = machine->instance().SbBase;
+    key = machine->key();
+    ASSERT_GE(machine->instance().ChipGeneration, 3);
+    SetLevels();
+  }
+
+  // The output levels a user has set, which the sequences mute and must restore.
+  void SetLevels() {
+    auto& bus = machine->plat().bus;
+    const uint8_t codec[][2] = {{4, kI4}, {5, kI5}, {6, kI6}, {7, kI7}};
+    for (const auto& r : codec) {
+      bus.Out8(uint16_t(wss + 4), r[0]);
+      bus.Out8(uint16_t(wss + 5), r[1]);
+    }
+    bus.Out8(uint16_t(sb + 4), 0x22);
+    bus.Out8(uint16_t(sb + 5), kMaster);
+  }
+  uint8_t Codec(uint8_t index) { return machine->codec().reg(index); }
+  uint8_t Master() { return machine->chip().mixer->reg(0x22); }
+  bool Muted() { return Codec(6) == 0x80 && Codec(7) == 0x80 && Master() == 0; }
+  bool Restored() {
+    return Codec(4) == kI4 && Codec(5) == kI5 && Codec(6) == kI6 && Codec(7) == kI7 && Master() == kMaster;
+  }
+
+  void Tap() {
+    tap_ctl = std::make_unique<PortTap>(machine->plat(), ctl, 2);
+    tap_out = std::make_unique<PortTap>(machine->plat(), sb, 16);
+  }
+  std::vector<CtlWrite> Writes() { return CtlWrites(*tap_ctl, ctl); }
+  // When the Sound Blaster master volume was written last, in ms after the first control write.
+  uint64_t MasterRestoredAtMs() {
+    uint64_t t0 = 0;
+    for (const auto& a : tap_ctl->log)
+      if (a.write) {
+        t0 = a.us;
+        break;
+      }
+    uint64_t last = 0;
+    for (const auto& a : tap_out->log)
+      if (a.write && a.port == sb + 5) last = a.us;
+    return last / 1000 - t0 / 1000;
+  }
+
+  uint32_t State(uint32_t what) { return machine->card().GetPowerState(key, what).value_or(0xDEAD); }
+  bool SetMode(int32_t mode, uint32_t delay = 0) { return machine->card().SetPowerMode(key, mode, delay); }
+  bool AcquireWaveOut() { return machine->card().Acquire(wss, api::kResWaveOut) != api::kRefused; }
+  void ReleaseWaveOut() { machine->card().Release(wss, api::kResWaveOut); }
+
+  std::unique_ptr<rig::MachineRig> machine;
+  std::unique_ptr<PortTap> tap_ctl, tap_out;
+  uint16_t ctl = 0, wss = 0, sb = 0;
+  uint32_t key = 0;
+};
+
+enum Level : uint8_t { kNone, kL1, kL2, kL3, kPartial };
+
+// Entry writes of each level from control register 1 holding v (chip of generation 3).
+std::vector<CtlWrite> EntryWrites(Level level, uint8_t v) {
+  const uint8_t kept = uint8_t(v & 0xF8);
+  switch (level) {
+    case kL1: return {{1, uint8_t(kept | 0x04), 0}};
+    case kL2: return {{1, uint8_t(kept | 0x05), 0}};
+    case kL3: return {{1, uint8_t(kept | 0x03), 0}};
+    case kPartial: return {{1, kept, 0}, {0x12, 0x6E, 0}, {0x13, 0x0E, 0}};
+    default: return {};
+  }
+}
+
+// Wake writes from control register 1 holding v: bit 0 cleared and 100 ms settling, bit 1 and
+// 200 ms, bit 2 with the bit-6 pulse, PowerMuteTime (150 ms) before registers 7 and 8 come back.
+std::vector<CtlWrite> WakeWrites(Level level, uint8_t v, uint8_t c7, uint8_t c8) {
+  std::vector<CtlWrite> w;
+  uint64_t t = 0;
+  if (level == kNone) return w;
+  if (level == kPartial) {
+    const uint8_t p = uint8_t(v | 0x40);
+    return {{0x12, 0, 0}, {0x13, 0, 0}, {1, p, 0}, {1, uint8_t(v & ~0x40), 0}, {7, uint8_t(c7 & 0x7F), 0},
+            {8, uint8_t(c8 & 0x7F), 0}};
+  }
+  if (level >= kL2) {
+    v &= 0xFE;
+    w.push_back({1, v, t});
+    t += 100;
+  }
+  if (level == kL3) {
+    v &= 0xFD;
+    w.push_back({1, v, t});
+    t += 200;
+  }
+  w.push_back({1, uint8_t(v | 0x40), t});
+  w.push_back({1, uint8_t((v | 0x40) & 0xBB), t});
+  t += 150;
+  w.push_back({7, c7, t});
+  w.push_back({8, c8, t});
+  return w;
+}
+uint64_t WakeTailMs(Level level) {
+  switch (level) {
+    case kL1: return 300;
+    case kL2: return 400;
+    case kL3: return 600;
+    case kPartial: return 150;
+    default: return 0;
+  }
+}
+
+struct ModeCase {
+  int32_t mode;
+  bool accepted;         // API 50's answer on an idle device
+  Level level;           // entered at once
+  bool acquire_granted;  // while the mode is in force
+  int32_t mode_after_acquire;
+  uint32_t state;  // API 53 (3) after the request
+};
+
+// Every mode through API 50 on an idle device: its entry, then an acquisition (the wake when it is
+// granted), then API 50 (0), which wakes from what is still in force.
+TEST_F(PowerTest, EveryModeEntersItsLevelAndWakesFromIt) {
+  const ModeCase cases[] = {
+      {-1, false, kNone, true, -1, 0}, {0, true, kNone, true, 0, 0},      {1, true, kL1, true, 0, 2},
+      {2, true, kL2, true, 0, 2},      {3, true, kL3, true, 0, 2},        {4, true, kL1, true, 4, 2},
+      {5, true, kL2, true, 5, 2},      {6, true, kL3, true, 6, 2},        {7, true, kL1, false, 7, 2},
+      {8, true, kL2, false, 8, 2},     {9, true, kL3, false, 9, 2},       {10, true, kPartial, true, 10, 2},
+      {11, false, kNone, false, 11, 0}, {12, false, kNone, false, 12, 0}, {13, true, kPartial, false, 13, 2},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    Boot();
+    const uint8_t v0 = machine->control().reg(1);
+    const uint8_t c7 = machine->control().reg(7), c8 = machine->control().reg(8);
+    Tap();
+    EXPECT_EQ(SetMode(c.mode, 2000), c.accepted);
+    EXPECT_EQ(Writes(), EntryWrites(c.level, v0));
+    EXPECT_EQ(State(1), uint32_t(c.mode));
+    EXPECT_EQ(State(3), c.state);
+    EXPECT_EQ(Muted(), c.level != kNone);
+    const bool aux2_muted = c.level == kL2 || c.level == kL3;
+    EXPECT_EQ(Codec(4), aux2_muted ? 0x80 : kI4) << "auxiliary input 2 is muted above level 1 only";
+    const uint8_t v1 = machine->control().reg(1);
+
+    Tap();
+    EXPECT_EQ(AcquireWaveOut(), c.acquire_granted);
+    EXPECT_EQ(State(1), uint32_t(c.mode_after_acquire));
+    const bool woke_by_acquire = c.acquire_granted && c.level != kNone;
+    if (woke_by_acquire) {
+      EXPECT_EQ(Writes(), WakeWrites(c.level, v1, c7, c8));
+      EXPECT_EQ(MasterRestoredAtMs(), WakeTailMs(c.level));
+      ReleaseWaveOut();
+    }
+    Tap();
+    EXPECT_TRUE(SetMode(0));
+    if (!woke_by_acquire) {
+      EXPECT_EQ(Writes(), WakeWrites(c.level, v1, c7, c8));
+    }
+    EXPECT_TRUE(Restored());
+    EXPECT_EQ(State(1), 0u);
+    EXPECT_EQ(State(3), 0u);
+    EXPECT_EQ(machine->control().reg(1) & 0x07, 0);
+    EXPECT_TRUE(AcquireWaveOut()) << "full power grants every acquisition";
+  }
+}
+
+}  // namespace

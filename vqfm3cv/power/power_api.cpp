@@ -1,0 +1,52 @@
+// The API's power functions: 50 requests a mode, 53 reports the mode, the idle delay or the state.
+#include "platform/cpu.h"
+#include "platform/platform.h"
+#include "vqfm3cv/core/api.h"
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/power/power.h"
+
+namespace vqfm3cv {
+namespace {
+
+uint32_t PoweredInstance(ApiCall& call) {
+  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
+  if (!instance || call.d.Instance(instance).ChipGeneration < 2) return 0;
+  return instance;
+}
+
+void SetDxAx(platform::ClientRegs& c, uint32_t v) {
+  SetAx(c, uint16_t(v));
+  c.edx = (c.edx & 0xFFFF0000u) | (v >> 16);
+}
+
+}  // namespace
+
+bool ApiSetPowerMode(ApiCall& call) {
+  const uint32_t instance = PoweredInstance(call);
+  if (!instance) return false;
+  platform::InterruptGuard off(call.d.plat.cpu);
+  return SetPowerMode(call.d, instance, int32_t(call.client.eax), call.client.ebx);
+}
+
+bool ApiGetPowerState(ApiCall& call) {
+  const uint32_t instance = PoweredInstance(call);
+  if (!instance) return false;
+  const DeviceInstance& inst = call.d.Instance(instance);
+  switch (call.client.eax) {
+    case 1:
+      SetDxAx(call.client, uint32_t(inst.PowerMode));
+      return true;
+    case 2:
+      SetDxAx(call.client, inst.IdleDelayMs);
+      return true;
+    case 3:
+      SetDxAx(call.client, PowerState53(call.d, instance));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vqfm3cv
