@@ -180,6 +180,7 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   bool irq_out() const { return irq_out_; }
   uint64_t frames_played() const { return streams_[0].total; }
   uint64_t frames_captured() const { return streams_[1].total; }
+  bool DacPowered() const;  // the control block does not power the DAC down
   uint32_t guest_errors() const { return guest_errors_; }
 
  private:
@@ -209,7 +210,6 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   void Capture(uint64_t frames);
   void EmitDac(const uint8_t* data, uint64_t frames, uint8_t format, uint32_t stride);
   void EmitSilence(uint64_t frames);
-  bool DacPowered() const;
   void RaiseIrq(uint8_t bits);
   void ConfigureTimer();
   void ScheduleNext();

@@ -189,6 +189,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   // Every command completed, command byte first, in order.
   const std::vector<std::vector<uint8_t>>& commands() const { return commands_; }
   uint64_t bytes_played() const { return played_; }
+  bool Powered() const;  // the control block does not power the DSP down
   uint32_t guest_errors() const { return guest_errors_; }
 
  private:
@@ -198,7 +199,6 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   void StartOutput(Output kind, uint32_t bytes);
   void EndBlock();
   bool RoutingOn() const;
-  bool Powered() const;
   int Channel() const;
   void Emit(const uint8_t* data, uint64_t count, bool rated);
   uint64_t ByteTime(uint64_t n) const { return anchor_us_ + n * sb_dsp::PeriodUs(time_constant_); }
