@@ -267,3 +267,258 @@ TEST_F(PowerTest, EveryModeEntersItsLevelAndWakesFromIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Modes 4 and above requested while a function is owned are stored and wait; 7 to 9 and 13
+// are entered at the release that leaves the device idle; 1 to 3 and negative ones are refused.
+TEST_F(PowerTest, ModesRequestedWhileOwnedWaitForTheRelease) {
+  struct Case {
+    int32_t mode;
+    bool accepted;
+    int32_t stored;
+    Level at_release;  // entered by the release itself
+    uint32_t state;    // API 53 (3) after the release
+  };
+  const Case cases[] = {
+      {2, false, 0, kNone, 0},      {-3, false, 0, kNone, 0}, {4, true, 4, kNone, 1},
+      {7, true, 7, kL1, 2},         {8, true, 8, kL2, 2},     {9, true, 9, kL3, 2},
+      {13, true, 13, kPartial, 2},  {11, true, 11, kNone, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    Boot();
+    ASSERT_TRUE(machine->card().StorePowerMode(key, 0, 500));  // the delay the deferred path keeps
+    ASSERT_TRUE(AcquireWaveOut());
+    const uint8_t v0 = machine->control().reg(1);
+    Tap();
+    EXPECT_EQ(SetMode(c.mode, 3000), c.accepted);
+    EXPECT_TRUE(Writes().empty()) << "nothing is entered while a function is owned";
+    EXPECT_EQ(State(1), uint32_t(c.stored));
+    EXPECT_EQ(State(2), 500u) << "the idle delay is not taken on the deferred path";
+    ReleaseWaveOut();
+    EXPECT_EQ(Writes(), EntryWrites(c.at_release, v0));
+    EXPECT_EQ(State(3), c.state);
+    EXPECT_EQ(Muted(), c.at_release != kNone);
+  }
+}
+
+// Mode 4 stored while owned: the idle time-out after the release, armed with the delay kept
+// from before, enters level 1.
+TEST_F(PowerTest, DeferredIdleModeUsesTheDelayKeptFromBefore) {
+  ASSERT_TRUE(machine->card().StorePowerMode(key, 0, 500));
+  ASSERT_TRUE(AcquireWaveOut());
+  ASSERT_TRUE(SetMode(4, 3000));
+  ReleaseWaveOut();
+  machine->RunMs(499);
+  EXPECT_EQ(State(3), 1u);
+  machine->RunMs(1);
+  EXPECT_EQ(State(3), 2u);
+  EXPECT_TRUE(Muted());
+}
+
+TEST_F(PowerTest, RepeatedRequestChangesNothing) {
+  ASSERT_TRUE(SetMode(1));
+  Tap();
+  EXPECT_TRUE(SetMode(1));
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(State(3), 2u);
+}
+
+// Mode 5: the level at once, a wake by each acquisition that keeps the mode, and the level again
+// when the device has stayed idle for the delay after the release, not a millisecond before.
+TEST_F(PowerTest, IdlePowerDownAfterTheDelayAndNotBefore) {
+  ASSERT_TRUE(SetMode(5, 1000));
+  EXPECT_EQ(State(2), 1000u);
+  EXPECT_EQ(State(3), 2u);
+  ASSERT_TRUE(AcquireWaveOut());
+  EXPECT_EQ(State(1), 5u);
+  EXPECT_EQ(State(3), 0u) << "owned and awake";
+  EXPECT_TRUE(Restored());
+  ReleaseWaveOut();
+  EXPECT_EQ(State(3), 1u) << "idle, waiting for the time-out";
+  const uint8_t v = machine->control().reg(1);
+  Tap();
+  machine->RunMs(999);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_FALSE(Muted());
+  machine->RunMs(1);
+  EXPECT_EQ(Writes(), EntryWrites(kL2, v));
+  EXPECT_EQ(State(3), 2u);
+  EXPECT_TRUE(Muted());
+  EXPECT_EQ(machine->hardware().power.IdleTimeOutCount, 0u);
+  // Woken again by the next owner, with the levels from before the first entry.
+  ASSERT_TRUE(AcquireWaveOut());
+  EXPECT_TRUE(Restored());
+  EXPECT_EQ(State(1), 5u);
+}
+
+// Each release arms a new time-out and disarms the one before: only the last counts.
+TEST_F(PowerTest, EachReleaseRearmsTheIdleTimeOut) {
+  ASSERT_TRUE(SetMode(4, 100));
+  ASSERT_TRUE(AcquireWaveOut());
+  ReleaseWaveOut();
+  machine->RunMs(60);
+  ASSERT_TRUE(AcquireWaveOut());
+  ReleaseWaveOut();
+  machine->RunMs(99);
+  EXPECT_EQ(State(3), 1u);
+  machine->RunMs(1);
+  EXPECT_EQ(State(3), 2u);
+}
+
+// The power notification (event 100) through a hooked VQFM3CV_Notify: phase 1, the first notify
+// delay, the power bits, 200 ms and the second delay, phase 2; the delays clamped to the
+// sequences' maximum.
+TEST_F(PowerTest, PowerNotificationsWithTheirDelays) {
+  struct Case {
+    uint32_t first, second;
+    uint64_t bits_at, end_at;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 200},
+      {40, 70, 40, 310},
+      {0xFFFFFFFF, 0xFFFFFFFF, vqfm3cv::kMaxPowerWaitMs, 2 * vqfm3cv::kMaxPowerWaitMs + 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first));
+    Boot("HookService=1\n");
+    auto& plat = machine->plat();
+    const uint32_t notify = platform::ServiceNumber(vqfm3cv::kDeviceId, vqfm3cv::kServiceNotify);
+    const uint32_t set_delay = platform::ServiceNumber(vqfm3cv::kDeviceId, vqfm3cv::kServiceSetNotifyDelay);
+    for (uint32_t which : {1u, 2u}) {
+      Regs in{};
+      in.eax = which == 1 ? c.first : c.second;
+      in.ebx = which;
+      machine->Service(set_delay, in);
+    }
+    struct Seen {
+      uint32_t event, phase;
+      uint64_t us;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto chained = std::make_shared<uint32_t>(0);
+    const uint32_t hook = plat.code.Register("PowerNotifyHook", [&plat, seen, chained](Regs& r) {
+      seen->push_back({r.eax, r.ebx, plat.clock.now_us()});
+      plat.code.Call(*chained, r);
+    });
+    *chained = plat.services.Hook(notify, hook);
+    const uint8_t v0 = machine->control().reg(1);
+    Tap();
+    const uint64_t start = plat.clock.now_us();
+    ASSERT_TRUE(SetMode(1));
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_EQ((*seen)[0].event, 100u);
+    EXPECT_EQ((*seen)[0].phase, 1u);
+    EXPECT_EQ((*seen)[1].event, 100u);
+    EXPECT_EQ((*seen)[1].phase, 2u);
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].value, uint8_t((v0 & 0xF8) | 0x04));
+    const uint64_t first_ms = (*seen)[0].us / 1000;
+    EXPECT_EQ(first_ms - start / 1000, 0u);
+    uint64_t bits_us = 0;
+    for (const auto& a : tap_ctl->log)
+      if (a.write && a.port == ctl + 1) bits_us = a.us;
+    EXPECT_EQ(bits_us / 1000 - first_ms, c.bits_at);
+    EXPECT_EQ((*seen)[1].us / 1000 - first_ms, c.end_at);
+  }
+}
+
+// A long PowerMuteTime from the settings is clamped: the wake from level 1 waits the maximum
+// before control registers 7 and 8 come back.
+TEST_F(PowerTest, PowerMuteTimeIsClamped) {
+  Boot("PowerMuteTime=4000000000\n");
+  ASSERT_TRUE(SetMode(1));
+  const uint8_t v1 = machine->control().reg(1);
+  Tap();
+  ASSERT_TRUE(SetMode(0));
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0], (CtlWrite{1, uint8_t(v1 | 0x40), 0}));
+  EXPECT_EQ(writes[2].ms, vqfm3cv::kMaxPowerWaitMs);
+  EXPECT_EQ(MasterRestoredAtMs(), 2 * vqfm3cv::kMaxPowerWaitMs);
+}
+
+// The wake leaves the level that was entered, whatever mode API 63 or a refused request stored
+// since: no level stays applied while the driver reports full power.
+TEST_F(PowerTest, WakeLeavesTheLevelInForceWhateverModeWasStoredSince) {
+  struct Case {
+    int32_t entered;
+    int32_t stored;  // by API 63
+    bool wake_by_acquire;
+  };
+  const Case cases[] = {{3, 11, false}, {2, -1, true}, {3, 1, true}, {10, 0, true}, {6, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entered) + " then " + std::to_string(c.stored));
+    Boot();
+    ASSERT_TRUE(SetMode(c.entered));
+    ASSERT_TRUE(machine->card().StorePowerMode(key, c.stored, 0));
+    if (c.wake_by_acquire) {
+      ASSERT_TRUE(AcquireWaveOut());
+    } else {
+      ASSERT_TRUE(SetMode(0));
+    }
+    EXPECT_EQ(State(3), 0u);
+    EXPECT_EQ(machine->control().reg(1) & 0x07, 0) << "no power bit left set";
+    EXPECT_EQ(machine->control().reg(0x12), 0) << "no function left powered down";
+    EXPECT_TRUE(Restored());
+  }
+}
+
+// Without the Sound Blaster, the codec or the MPU-401 the sequences leave their ports alone: a
+// base of 0 would otherwise put their accesses on the DMA controller's ports 0x00-0x0F.
+TEST_F(PowerTest, SequencesTouchOnlyFunctionsThatExist) {
+  Boot("EnableWXJSerialPM=1\n");
+  vqfm3cv::DeviceInstance& inst = machine->instance();
+  inst.SbBase = 0;
+  inst.WssBase = 0;
+  inst.MpuBase = 0;
+  PortTap low(machine->plat(), 0x00, 0x10);
+  ASSERT_TRUE(SetMode(3));
+  ASSERT_TRUE(SetMode(0));
+  EXPECT_TRUE(low.log.empty());
+  EXPECT_EQ(machine->control().reg(1) & 0x07, 0);
+}
+
+// Every control-register access of the sequences runs with interrupts disabled, so an interrupt
+// handler that selects another index cannot come between an index and its data, nor into a
+// read-modify-write. Run from an idle time-out and an acquisition, whose callers leave them on.
+TEST_F(PowerTest, RegisterPairsRunWithInterruptsDisabled) {
+  Boot("EnableWXJSerialPM=1\nHookService=1\n");
+  ASSERT_TRUE(SetMode(6, 10));
+  ASSERT_TRUE(AcquireWaveOut());
+  Tap();
+  ReleaseWaveOut();
+  machine->RunMs(20);
+  ASSERT_EQ(State(3), 2u);
+  ASSERT_TRUE(AcquireWaveOut());
+  ASSERT_FALSE(tap_ctl->log.empty());
+  for (const auto& a : tap_ctl->log) EXPECT_FALSE(a.interrupts) << "port 0x" << std::hex << a.port;
+}
+
+// An idle time-out that fires inside a level entry's waits enters the level again; the levels
+// saved by the first entry, before it muted them, are the ones restored.
+TEST_F(PowerTest, NestedEntryKeepsTheLevelsSavedFirst) {
+  Boot("EnableWXJSerialPM=1\n");
+  ASSERT_TRUE(AcquireWaveOut());
+  ReleaseWaveOut();  // arms a time-out of 1 ms
+  ASSERT_EQ(machine->hardware().power.IdleTimeOutCount, 1u);
+  ASSERT_TRUE(SetMode(4, 0));  // the serial synthesizer's 20 ms come after the mute
+  EXPECT_EQ(machine->hardware().power.IdleTimeOutCount, 0u) << "the time-out fired inside the entry";
+  ASSERT_TRUE(SetMode(0));
+  EXPECT_TRUE(Restored());
+}
+
+// A Sound Blaster acquisition while a level is in force wakes the chip before the hand-over saves
+// the codec's auxiliary input and mirrors the mixer, so it keeps the user's levels, not the mute.
+TEST_F(PowerTest, SoundBlasterAcquisitionWakesBeforeItsHandOver) {
+  ASSERT_TRUE(SetMode(5, 1000));
+  ASSERT_EQ(Codec(4), 0x80);
+  ASSERT_NE(machine->card().Acquire(sb, api::kResSb), api::kRefused);
+  EXPECT_EQ(machine->hardware().core.SbAuxSave[0], kI4);
+  EXPECT_EQ(machine->hardware().core.SbAuxSave[1], kI5);
+  EXPECT_EQ(State(3), 0u);
+}
+
+}  // namespace
