@@ -17,7 +17,9 @@
 // 0x12 and the whole of register 0x13 (storage).
 // Pinned down: an index above 0x1F selects nothing (reads 0xFF, writes are dropped); writes to
 // the status registers are dropped; the control-status source shows in register 4 only; the
-// index port reads back the last index written.
+// index port reads back the last index written; a function runs again as soon as its power bits
+// are clear (register 1 bit 6, the wake's restart strobe, has no modelled effect); registers 1
+// and 0x12 are 0 at power-on, so everything is powered.
 #pragma once
 #include <array>
 #include <cstdint>
