@@ -15,12 +15,14 @@
 #include "hw/sb_mixer.h"
 #include "machine/card_driver.h"
 #include "machine/pc.h"
+#include "machine/standard_pc.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
 #include "platform/services.h"
+#include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"
@@ -519,6 +521,35 @@ TEST_F(PowerTest, SoundBlasterAcquisitionWakesBeforeItsHandOver) {
   EXPECT_EQ(machine->hardware().core.SbAuxSave[0], kI4);
   EXPECT_EQ(machine->hardware().core.SbAuxSave[1], kI5);
   EXPECT_EQ(State(3), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every release arms an idle time-out, on any generation; the teardown at shut-down disarms it,
+// so none fires on the freed instance.
+TEST(PowerTeardown, DisarmsTheIdleTimeOutOnEveryGeneration) {
+  for (const bool first_gen : {true, false}) {
+    SCOPED_TRACE(first_gen ? "first generation" : "generation 3");
+    machine::Pc pc(machine::DefaultSystemIni());
+    if (first_gen) {
+      machine::AddFirstGenChip(pc);
+    } else {
+      machine::AddConfigModeChip(pc);
+    }
+    machine::AddDrivers(pc);
+    ASSERT_TRUE(pc.Boot());
+    auto& d = *static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
+    machine::CardDriver card(pc, pc.vmm().sys_vm());
+    ASSERT_NE(card.Acquire(0x388, api::kResFm), api::kRefused);
+    card.Release(0x388, api::kResFm);
+    ASSERT_EQ(d.power.IdleTimeOutCount, 1u);
+    pc.Shutdown();
+    EXPECT_EQ(d.power.IdleTimeOutCount, 0u);
+    pc.RunFor(10000);
+    EXPECT_EQ(d.power.IdleTimeOutCount, 0u) << "no time-out left to fire";
+  }
 }
 
 }  // namespace
