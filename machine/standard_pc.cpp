@@ -13,6 +13,7 @@
 #include "hw/pic8259.h"
 #include "hw/sb_dsp.h"
 #include "hw/sb_mixer.h"
+#include "hw/wtp.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 #include "platform/vdmad.h"
@@ -61,17 +62,20 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   auto& mpu = pc.AddDevice<hw::Mpu401>(bus, pc.plat().clock, uint16_t(0));
   auto& dsp = pc.AddDevice<hw::SbDsp>(bus, pc.plat().clock, kSbDefaultBase);
   auto& mixer = pc.AddDevice<hw::SbMixer>(bus, kSbDefaultBase);
+  auto& wtp = pc.AddDevice<hw::Wtp>(bus, kFmDefaultBase);
+  wtp.set_absent(true);
   codec.ConnectPower(&control);
   fm.ConnectPower(&control);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
     // An active configuration without an FM, Sound Blaster or MPU-401 range leaves those ports free.
     if (pnp.device(hw::pnp::kAudioDevice).active) {
       fm.MoveTo(pnp.FunctionBase(Range::Fm));
+      wtp.MoveTo(pnp.FunctionBase(Range::Fm));
       fm.MoveAliasesTo(pnp.FunctionBase(Range::Sb));
       mpu.MoveTo(pnp.FunctionBase(Range::Mpu));
       // Its interrupt goes where register 3 routes it: the codec's line or the second one.
@@ -99,7 +103,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer};
+  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcControllers* controllers) {

@@ -18,6 +18,7 @@ class Mpu401;
 class Pic8259Pair;
 class SbDsp;
 class SbMixer;
+class Wtp;
 }  // namespace hw
 
 namespace machine {
@@ -46,6 +47,9 @@ struct ConfigModeChip {
   // configuration gives (the first when there is no second), while register 6 routes it.
   hw::SbDsp* dsp;
   hw::SbMixer* mixer;
+  // The wavetable processor at the FM base + 6, absent unless a test switches it on (the driver
+  // looks for it at device start).
+  hw::Wtp* wtp;
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
