@@ -25,6 +25,7 @@
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/machine_rig.h"
+#include "tests/support/ring_rig.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/power/power_state.h"
@@ -549,6 +550,42 @@ TEST(PowerTeardown, DisarmsTheIdleTimeOutOnEveryGeneration) {
     EXPECT_EQ(d.power.IdleTimeOutCount, 0u);
     pc.RunFor(10000);
     EXPECT_EQ(d.power.IdleTimeOutCount, 0u) << "no time-out left to fire";
+  }
+}
+
+}  // namespace
+
+
+namespace {
+
+// The frames of the codec's output that are not silence.
+size_t SoundingFrames(const std::vector<int16_t>& dac, size_t from) {
+  size_t n = 0;
+  for (size_t i = from * 2; i + 1 < dac.size(); i += 2) n += dac[i] || dac[i + 1];
+  return n;
+}
+
+// Level 2 entered on the idle device, and a mode stored over it by API 63: the stream's
+// acquisition wakes the chip from the level in force, and the stream is heard in the codec's
+// output; the DAC stays silent until then.
+TEST(PowerStream, AStreamAfterALevelIsHeardOnceTheAcquisitionWakesTheChip) {
+  for (const int32_t stored : {2, -1, 0}) {
+    SCOPED_TRACE(stored);
+    ringtest::RingPc m;
+    const uint32_t key = m.key();
+    const std::vector<uint8_t> loud(4096, 0x40);
+    ASSERT_TRUE(m.card().SetPowerMode(key, 2, 0));
+    ASSERT_EQ(m.control().reg(1) & 0x07, 0x05);
+    ASSERT_TRUE(m.card().StorePowerMode(key, stored, 0));
+    const size_t at_level = m.codec().dac_frames();
+    m.RunMs(50);
+    EXPECT_EQ(SoundingFrames(m.codec().dac_samples(), at_level), 0u) << "silent at level 2";
+    m.OpenAndStart(22050, 3);
+    EXPECT_EQ(m.control().reg(1) & 0x07, 0) << "woken by the acquisition";
+    const size_t woken = m.codec().dac_frames();
+    ASSERT_EQ(m.Queue(m.MakeBuffer(loud)), 0);
+    m.RunMs(50);
+    EXPECT_GT(SoundingFrames(m.codec().dac_samples(), woken), 0u) << "heard again after the wake";
   }
 }
 
