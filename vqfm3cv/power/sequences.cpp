@@ -14,6 +14,7 @@
 #include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"
+#include "vqfm3cv/power/wtp.h"
 
 namespace vqfm3cv {
 namespace {
@@ -148,7 +149,11 @@ void NotifyPowerEnd(Vqfm3cv& d) {
 // The synthesizer's part of an entry; true when the power bits are still to be written.
 // A wavetable processor's own sleep is the link's; without it the serial synthesizer sleeps.
 bool PowerDownSynth(Vqfm3cv& d, uint32_t instance) {
-  if (!d.power.WtpPresent) SerialSynthSleep(d, instance);
+  if (!d.power.WtpPresent) {
+    SerialSynthSleep(d, instance);
+  } else if (d.power.WtpGeneration == 4 && !d.Instance(instance).PowerApplied) {
+    WtpSleep(d);
+  }
   return true;
 }
 
@@ -204,7 +209,12 @@ void PowerUpSequence(Vqfm3cv& d, uint32_t instance, uint8_t level) {
   } else {
     FullWake(d, instance, partial);
   }
-  if (!d.power.WtpPresent) SerialSynthWake(d, instance);
+  if (!d.power.WtpPresent) {
+    SerialSynthWake(d, instance);
+  } else if (d.power.WtpGeneration == 4) {
+    WtpWake(d);
+    Wait(d, 30);
+  }
   // The common tail: the levels from before the first entry come back.
   Wait(d, d.options().PowerMuteTime);
   const auto& s = d.power.SavedOutputLevels;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/wtp.h"
+#include "machine/card_driver.h"
 #include "machine/pc.h"
 #include "platform/clock.h"
 #include "platform/ddb.h"
@@ -218,6 +219,28 @@ TEST_F(WtpLinkTest, SleepFailsAtOnceWithoutAProcessor) {
   Present();
   wtp().set_absent(true);
   EXPECT_FALSE(vqfm3cv::WtpSleep(d()));
+}
+
+// A processor of generation 4 sleeps on its own command at a level's entry and is woken by the
+// control pair at the wake; one of another generation is not sent either.
+TEST_F(WtpLinkTest, PowerLevelSleepsAndWakesAGeneration4Processor) {
+  struct Case {
+    std::array<uint8_t, 3> version;
+    bool own_commands;
+  } cases[] = {{{2, 0, 0}, true}, {{1, 2, 4}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_commands);
+    SetUp();
+    wtp().set_version(c.version);
+    Present();
+    const uint32_t key = machine->key();
+    ASSERT_TRUE(machine->card().SetPowerMode(key, 1, 0));
+    EXPECT_EQ(wtp().received(), c.own_commands ? std::vector<uint8_t>{0xFD} : std::vector<uint8_t>{});
+    EXPECT_EQ(wtp().asleep(), c.own_commands);
+    ASSERT_TRUE(machine->card().SetPowerMode(key, 0, 0));
+    EXPECT_EQ(wtp().controls(), c.own_commands ? (std::vector<uint8_t>{0x85, 0x05}) : std::vector<uint8_t>{});
+    EXPECT_FALSE(wtp().asleep());
+  }
 }
 
 }  // namespace
