@@ -590,3 +590,37 @@ TEST(PowerStream, AStreamAfterALevelIsHeardOnceTheAcquisitionWakesTheChip) {
 }
 
 }  // namespace
+
+namespace {
+
+void PowerEvent(machine::Pc& pc, uint32_t event) {
+  platform::Regs in;
+  in.esi = event;
+  pc.SendMessage(platform::msg::kPowerEvent, in);
+}
+
+// Suspend wakes the chip and keeps the mode and delay; resume (announced or critical) requests
+// them again, which on the idle device enters the level at once.
+TEST_F(PowerTest, SuspendWakesAndResumeRequestsTheKeptModeAgain) {
+  for (const uint32_t resume : {2u, 3u}) {
+    SCOPED_TRACE(resume);
+    Boot();
+    ASSERT_TRUE(SetMode(5, 700));
+    ASSERT_TRUE(Muted());
+    PowerEvent(machine->pc(), 1);
+    EXPECT_EQ(State(1), 0u);
+    EXPECT_EQ(State(3), 0u);
+    EXPECT_TRUE(Restored());
+    EXPECT_EQ(machine->control().reg(1) & 0x07, 0);
+    PowerEvent(machine->pc(), resume);
+    EXPECT_EQ(State(1), 5u);
+    EXPECT_EQ(State(2), 700u);
+    EXPECT_EQ(State(3), 2u);
+    EXPECT_EQ(machine->control().reg(1) & 0x07, 0x05);
+    EXPECT_TRUE(Muted());
+    ASSERT_TRUE(SetMode(0));
+    EXPECT_TRUE(Restored());
+  }
+}
+
+}  // namespace
