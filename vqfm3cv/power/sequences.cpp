@@ -148,13 +148,28 @@ void NotifyPowerEnd(Vqfm3cv& d) {
 
 // The synthesizer's part of an entry; true when the power bits are still to be written.
 // A wavetable processor's own sleep is the link's; without it the serial synthesizer sleeps.
-bool PowerDownSynth(Vqfm3cv& d, uint32_t instance) {
+bool PowerDownSynth(Vqfm3cv& d, uint32_t instance, uint8_t level) {
   if (!d.power.WtpPresent) {
     SerialSynthSleep(d, instance);
-  } else if (d.power.WtpGeneration == 4 && !d.Instance(instance).PowerApplied) {
-    WtpSleep(d);
+    return true;
   }
-  return true;
+  if (d.power.WtpGeneration == 4) {
+    if (!d.Instance(instance).PowerApplied) WtpSleep(d);
+    return true;
+  }
+  // An earlier processor is powered down with the partial registers, not the power bits; a
+  // chip of generation 2 has none.
+  if (d.Instance(instance).ChipGeneration == 2) return false;
+  Write(d, instance, kPartial0, 0x4E);
+  if (level == 1) {
+    platform::InterruptGuard off(d.plat.cpu);
+    const uint16_t base = d.Instance(instance).ControlBase;
+    const uint8_t v = CtlRead(d, base, kPartial1);
+    if (v & 0x1F) CtlWrite(d, base, kPartial1, uint8_t(v & 0xE0));
+  } else {
+    Modify(d, instance, kPartial1, 0xFF, 0x1F);
+  }
+  return false;
 }
 
 void PulseBit6(Vqfm3cv& d, uint32_t instance) {
@@ -191,8 +206,29 @@ void FullWake(Vqfm3cv& d, uint32_t instance, bool partial) {
   MasterRefresh(d, instance, partial);
 }
 
+void PowerUpPowerBits(Vqfm3cv& d, uint32_t instance, uint8_t level, bool partial);
+void WakeTail(Vqfm3cv& d, uint32_t instance);
+
+// An earlier wavetable processor's wake: the partial registers cleared and the bit-6 pulse.
+void EarlyWtpWake(Vqfm3cv& d, uint32_t instance, uint8_t level, bool partial) {
+  if (d.Instance(instance).ChipGeneration == 2) return;
+  Write(d, instance, kPartial0, 0);
+  if (level >= 2) Write(d, instance, kPartial1, 0);
+  PulseBit6(d, instance);
+  MasterRefresh(d, instance, partial);
+}
+
 void PowerUpSequence(Vqfm3cv& d, uint32_t instance, uint8_t level) {
   const bool partial = Partial(d);
+  if (d.power.WtpPresent && d.power.WtpGeneration != 4) {
+    EarlyWtpWake(d, instance, level, partial);
+  } else {
+    PowerUpPowerBits(d, instance, level, partial);
+  }
+  WakeTail(d, instance);
+}
+
+void PowerUpPowerBits(Vqfm3cv& d, uint32_t instance, uint8_t level, bool partial) {
   if (level >= 2) {
     Modify(d, instance, ctl::kPower, 0xFE, 0);
     Wait(d, 100);
@@ -215,7 +251,10 @@ void PowerUpSequence(Vqfm3cv& d, uint32_t instance, uint8_t level) {
     WtpWake(d);
     Wait(d, 30);
   }
-  // The common tail: the levels from before the first entry come back.
+}
+
+// The common tail: the levels from before the first entry come back.
+void WakeTail(Vqfm3cv& d, uint32_t instance) {
   Wait(d, d.options().PowerMuteTime);
   const auto& s = d.power.SavedOutputLevels;
   SbMasterSet(d, instance, s.SbMaster);
@@ -234,7 +273,7 @@ void EnterLevel(Vqfm3cv& d, uint32_t instance, uint8_t level) {
 
 void EnterPowerLevel1(Vqfm3cv& d, uint32_t instance) {
   SaveAndMute(d, instance, false);
-  if (PowerDownSynth(d, instance)) {
+  if (PowerDownSynth(d, instance, 1)) {
     NotifyPowerBegin(d);
     if (Partial(d)) {
       if (d.Instance(instance).ChipGeneration >= 3) {
@@ -261,7 +300,7 @@ void EnterDeepLevel(Vqfm3cv& d, uint32_t instance, uint8_t level, uint8_t bits) 
     Write(d, instance, kPartial1, 0);
   }
   SaveAndMute(d, instance, true);
-  if (PowerDownSynth(d, instance)) {
+  if (PowerDownSynth(d, instance, level)) {
     NotifyPowerBegin(d);
     Modify(d, instance, ctl::kPower, uint8_t(~kPowerBits), bits);
     NotifyPowerEnd(d);

@@ -624,3 +624,42 @@ TEST_F(PowerTest, SuspendWakesAndResumeRequestsTheKeptModeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wavetable processor of generation 1 to 3 on a chip of generation 3 is powered down with the
+// partial registers: 0x12 := 0x4E, 0x13 bits 0-4 cleared at level 1 or set above it; no power
+// bit and no notification. The wake clears them and pulses bit 6.
+TEST_F(PowerTest, EarlierWavetableProcessorUsesThePartialRegisters) {
+  struct Case {
+    int32_t mode;
+    uint8_t reg13;  // before the entry
+    std::vector<CtlWrite> entry;
+    std::vector<CtlWrite> wake;
+  };
+  const Case cases[] = {
+      {1, 0x27, {{0x12, 0x4E, 0}, {0x13, 0x20, 0}}, {{0x12, 0, 0}, {1, 0x40, 0}, {1, 0x00, 0}, {7, 0, 0}, {8, 0, 0}}},
+      {1, 0x20, {{0x12, 0x4E, 0}}, {{0x12, 0, 0}, {1, 0x40, 0}, {1, 0x00, 0}, {7, 0, 0}, {8, 0, 0}}},
+      {2, 0x20, {{0x12, 0x4E, 0}, {0x13, 0x3F, 0}},
+       {{0x12, 0, 0}, {0x13, 0, 0}, {1, 0x40, 0}, {1, 0x00, 0}, {7, 0, 0}, {8, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Boot("HookService=1\n");
+    ASSERT_EQ(machine->control().reg(1), 0);
+    machine->hardware().power.WtpPresent = 1;
+    machine->hardware().power.WtpGeneration = 2;
+    machine->plat().bus.Out8(ctl, 0x13);
+    machine->plat().bus.Out8(uint16_t(ctl + 1), c.reg13);
+    Tap();
+    ASSERT_TRUE(SetMode(c.mode));
+    EXPECT_EQ(Writes(), c.entry);
+    EXPECT_TRUE(Muted());
+    Tap();
+    ASSERT_TRUE(SetMode(0));
+    EXPECT_EQ(Writes(), c.wake);
+    EXPECT_TRUE(Restored());
+  }
+}
+
+}  // namespace
