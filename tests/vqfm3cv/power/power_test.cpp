@@ -4,6 +4,8 @@
 // power-down, the power notifications, and the faults the sequences must not have.
 #include <gtest/gtest.h>
 
+#include "tests/support/packed.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -659,6 +661,28 @@ TEST_F(PowerTest, EarlierWavetableProcessorUsesThePartialRegisters) {
     ASSERT_TRUE(SetMode(0));
     EXPECT_EQ(Writes(), c.wake);
     EXPECT_TRUE(Restored());
+  }
+}
+
+// APIs 50 and 53 answer only for an instance they know on a chip that has power control, and
+// 53 only for the three things it reports; a refusal changes nothing.
+TEST(PowerApi, RefusesUnknownKeysEarlyChipsAndUnknownSelectors) {
+  for (const uint8_t generation : {uint8_t(1), uint8_t(3)}) {
+    SCOPED_TRACE(int(generation));
+    rig::MachineOptions options;
+    options.generation = generation;
+    rig::MachineRig m(options);
+    machine::CardDriver& card = m.card();
+    const uint32_t key = m.key();
+    const bool powered = generation >= 2;
+    EXPECT_EQ(card.GetPowerState(key, 1).has_value(), powered);
+    EXPECT_EQ(card.SetPowerMode(key, 1, 0), powered);
+    EXPECT_FALSE(card.SetPowerMode(key + 1, 1, 0)) << "no instance has that key";
+    EXPECT_FALSE(card.GetPowerState(key + 1, 1));
+    for (const uint32_t what : {0u, 4u, 0xFFFFFFFFu}) EXPECT_FALSE(card.GetPowerState(key, what)) << what;
+    if (!powered) {
+      EXPECT_EQ(Val(m.instance().PowerMode), 0);
+    }
   }
 }
 
