@@ -61,6 +61,28 @@ std::optional<uint32_t> CardDriver::GetPowerState(uint32_t key, uint32_t what) {
   return (out.edx & 0xFFFF) << 16 | (out.eax & 0xFFFF);
 }
 
+bool CardDriver::DirectCodecBegin(uint32_t key, uint32_t rate, uint16_t capture_format) {
+  platform::ClientRegs in{};
+  in.ecx = key;
+  in.eax = rate;
+  in.ebx = capture_format;
+  Call(api::kDirectCodecBegin, in);
+  return !carry();
+}
+
+bool CardDriver::MicBoost(uint32_t key, bool on) {
+  platform::ClientRegs in{};
+  in.ecx = key;
+  in.eax = on ? 1 : 0;
+  Call(api::kMicBoost, in);
+  return !carry();
+}
+
+uint32_t CardDriver::GetOptions() {
+  const platform::ClientRegs out = Call(api::kGetOptions);
+  return (out.edx & 0xFFFF) << 16 | (out.eax & 0xFFFF);
+}
+
 uint16_t CardDriver::Release(uint16_t base, uint32_t resource) {
   platform::ClientRegs in{};
   in.eax = base;

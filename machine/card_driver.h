@@ -72,6 +72,23 @@ class CardDriver {
   bool StorePowerMode(uint32_t key, int32_t mode, uint32_t delay_ms);
   std::optional<uint32_t> GetPowerState(uint32_t key, uint32_t what);
 
+  // The codec used directly: API 44 sets it to `rate` with capture format `capture_format`
+  // (false when refused), API 45 gives it back to the mixer path. API 42 reads the codec
+  // timer's tick count, API 43 counts one down; API 56 switches the microphone boost.
+  bool DirectCodecBegin(uint32_t key, uint32_t rate, uint16_t capture_format);
+  bool DirectCodecEnd(uint32_t key) { return KeyCall(shared::qfm3cv::kDirectCodecEnd, key); }
+  uint16_t GetTicks() { return CallAx(shared::qfm3cv::kGetTicks); }
+  void DecTicks() { Call(shared::qfm3cv::kDecTicks); }
+  bool MicBoost(uint32_t key, bool on);
+  // The ZV port (APIs 48 and 49), false when refused.
+  bool ZvOn(uint32_t key) { return KeyCall(shared::qfm3cv::kZvOn, key); }
+  bool ZvOff(uint32_t key) { return KeyCall(shared::qfm3cv::kZvOff, key); }
+  // API 61: the option bits as DX:AX.
+  uint32_t GetOptions();
+  // APIs 57 and 58: major << 8 | minor.
+  uint16_t MixerVersion() { return CallAx(shared::qfm3cv::kMixerVersion); }
+  uint16_t SynthVersion() { return CallAx(shared::qfm3cv::kSynthVersion); }
+
   // The synthesizer.
   uint16_t SynthOpen() { return CallAx(shared::qfm3cv::kSynthOpen); }
   uint16_t SynthSetRate(uint32_t rate) { return CallAx(shared::qfm3cv::kSynthSetRate, Eax(rate)); }
@@ -91,6 +108,13 @@ class CardDriver {
   uint16_t SynthLongMsg(uint32_t key, std::span<const uint8_t> bytes);
 
  private:
+  // A function taking only the key in ECX; false when refused.
+  bool KeyCall(uint16_t function, uint32_t key) {
+    platform::ClientRegs in{};
+    in.ecx = key;
+    Call(function, in);
+    return !carry();
+  }
   static platform::ClientRegs Eax(uint32_t eax) {
     platform::ClientRegs in{};
     in.eax = eax;

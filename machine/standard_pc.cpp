@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hw/board_config.h"
 #include "hw/codec.h"
 #include "hw/control_block.h"
 #include "hw/dma8237.h"
@@ -55,6 +56,8 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
     controllers = &own;
   }
   auto& bus = pc.plat().bus;
+  // Attached first, so that inside its configuration mode it answers reads before the block.
+  auto& board = pc.AddDevice<hw::BoardConfig>(bus, hw::board::kDefaultBase);
   auto& pnp = pc.AddDevice<hw::IsaPnpChip>(bus);
   auto& control = pc.AddDevice<hw::ControlBlock>(bus, uint16_t(0x370), generation);
   auto& codec = pc.AddDevice<hw::Codec>(bus, pc.plat().clock, uint16_t(0x530));
@@ -103,7 +106,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp};
+  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &board};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcControllers* controllers) {

@@ -8,6 +8,7 @@
 #include "machine/pc.h"
 
 namespace hw {
+class BoardConfig;
 class Codec;
 class ControlBlock;
 class Dma8237Pair;
@@ -50,6 +51,9 @@ struct ConfigModeChip {
   // The wavetable processor at the FM base + 6, absent unless a test switches it on (the driver
   // looks for it at device start).
   hw::Wtp* wtp;
+  // Not the chip's: the board's configuration device on the control block's default ports,
+  // answering only between its keys.
+  hw::BoardConfig* board;
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);

@@ -6,6 +6,8 @@
 #include "platform/regs.h"
 #include "vqfm3cv/codec/stream_api.h"
 #include "vqfm3cv/codec/synth_api.h"
+#include "vqfm3cv/core/api_board.h"
+#include "vqfm3cv/core/api_codec.h"
 #include "vqfm3cv/core/driver.h"
 
 namespace vqfm3cv {
@@ -56,34 +58,32 @@ constexpr ApiFunction kApiTable[] = {
     ApiSynthSetVolume,     // 39
     ApiSynthClose,         // 40
     ApiSynthSetMpuOutMode, // 41
-    ApiNotBuilt,           // 42 ApiGetTicks
-    ApiNotBuilt,           // 43 ApiDecTicks
-    ApiNotBuilt,           // 44 ApiDirectCodecBegin
-    ApiNotBuilt,           // 45 ApiDirectCodecEnd
+    ApiGetTicks,           // 42
+    ApiDecTicks,           // 43
+    ApiDirectCodecBegin,   // 44
+    ApiDirectCodecEnd,     // 45
     ApiStreamPeak,         // 46
     ApiSynthPeak,          // 47
-    ApiNotBuilt,           // 48 ApiZvOn
-    ApiNotBuilt,           // 49 ApiZvOff
+    ApiZvOn,               // 48
+    ApiZvOff,              // 49
     ApiSetPowerMode,       // 50
-    ApiNotBuilt,           // 51 ApiWriteCtlReg
-    ApiNotBuilt,           // 52 ApiBoardSwitch
+    ApiWriteCtlReg,        // 51
+    ApiBoardSwitch,        // 52
     ApiGetPowerState,      // 53
-    ApiNotBuilt,           // 54 ApiNotify
-    ApiNotBuilt,           // 55 ApiSetUserValue
-    ApiNotBuilt,           // 56 ApiMicBoost
-    ApiNotBuilt,           // 57 ApiMixerVersion
-    ApiNotBuilt,           // 58 ApiSynthVersion
-    ApiNotBuilt,           // 59 ApiSetReg2Bits45
-    ApiNotBuilt,           // 60 ApiSynthRunning
-    ApiNotBuilt,           // 61 ApiGetOptions
-    ApiNotBuilt,           // 62 ApiSetRing3Callback
+    ApiNotify,             // 54
+    ApiSetUserValue,       // 55
+    ApiMicBoost,           // 56
+    ApiMixerVersion,       // 57
+    ApiSynthVersion,       // 58
+    ApiSetReg2Bits45,      // 59
+    ApiSynthRunning,       // 60
+    ApiGetOptions,         // 61
+    ApiSetRing3Callback,   // 62
     ApiStorePowerMode,     // 63
 };
 static_assert(std::size(kApiTable) == shared::qfm3cv::kFunctionCount);
 
 }  // namespace
-
-bool ApiNotBuilt(ApiCall&) { return false; }
 
 void ApiEntry(Vqfm3cv& d, platform::Regs& regs) {
   auto& client = d.mem.View<platform::ClientRegs>(regs.ebp);

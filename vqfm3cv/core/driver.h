@@ -61,6 +61,7 @@ struct CoreState {
   uint8_t ApiFlagA = 0;
   uint8_t ApiFlagB = 0;
   uint8_t SbAuxSave[2] = {0, 0};  // codec I4, I5 at the last Sound Blaster acquisition
+  uint32_t Ring3Callback = 0;     // 16:16 address kept for ring 3 (API 62); nothing calls it
 };
 
 // Trap tables the driver owns (placed in memory when the driver loads).

@@ -1,0 +1,170 @@
+// The ZV, control-register, board, notification, version and option functions of the ring-3
+// API. Each that touches an index/data pair or state the interrupt code reads does so with
+// interrupts disabled; none reads or writes ring-3 memory.
+#include "vqfm3cv/core/api_board.h"
+
+#include <array>
+
+#include "platform/cpu.h"
+#include "platform/platform.h"
+#include "platform/regs.h"
+#include "shared/vblend_api.h"
+#include "shared/vtone_api.h"
+#include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/core/control_regs.h"
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/legacy/fm.h"
+#include "vqfm3cv/legacy/mpu.h"
+#include "vqfm3cv/power/power_state.h"
+
+namespace vqfm3cv {
+
+namespace {
+
+constexpr uint8_t kReg2KeptBits = 0xCF;  // all but bits 4-5
+
+// The instance by the key in ECX whose chip is of `generation` or later; 0 otherwise.
+uint32_t InstanceOf(ApiCall& call, uint8_t generation = 0) {
+  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
+  if (!instance || call.d.Instance(instance).ChipGeneration < generation) return 0;
+  return instance;
+}
+
+void BoardOut(Vqfm3cv& d, uint8_t index, uint8_t value) {
+  d.Out8(board::kConfigPort, index);
+  d.Out8(uint16_t(board::kConfigPort + 1), value);
+}
+
+// A version as major << 16 | minor, answered as major << 8 | minor in AX.
+bool AnswerVersion(ApiCall& call, uint32_t service) {
+  const platform::Regs r = call.d.CallService(service, {});
+  SetAx(call.client, uint16_t((r.eax >> 16 & 0xFF) << 8 | (r.eax & 0xFF)));
+  return true;
+}
+
+struct OptionRow {
+  uint8_t OptionFlags::*field;
+  uint8_t value;
+};
+// In bit order from bit 0.
+constexpr std::array<OptionRow, 19> kOptionRows = {{
+    {&OptionFlags::ZvDisabled, 1},      {&OptionFlags::ZvEnabled, 1},      {&OptionFlags::CPLMPUBoth, 1},
+    {&OptionFlags::ForceCV2, 1},        {&OptionFlags::ForceCV3A, 1},      {&OptionFlags::OnlyFM, 1},
+    {&OptionFlags::POTSVideo, 1},       {&OptionFlags::HookService, 1},    {&OptionFlags::Enable3DBox, 1},
+    {&OptionFlags::DelFM, 1},           {&OptionFlags::DelMPU, 1},         {&OptionFlags::DelTonegen, 1},
+    {&OptionFlags::EnableSRS, 1},       {&OptionFlags::MIC20db, 1},        {&OptionFlags::Wide3DLRDisable, 1},
+    {&OptionFlags::VolumeToLinear, 1},  {&OptionFlags::VolumeToLinear, 2}, {&OptionFlags::MicLRMute, 1},
+    {&OptionFlags::MicLRMute, 2},
+}};
+
+}  // namespace
+
+uint32_t OptionBits(const OptionFlags& o) {
+  uint32_t bits = 0;
+  for (size_t bit = 0; bit < kOptionRows.size(); ++bit)
+    if (o.*kOptionRows[bit].field == kOptionRows[bit].value) bits |= 1u << bit;
+  return bits;
+}
+
+bool ApiZvOn(ApiCall& call) {
+  Vqfm3cv& d = call.d;
+  const uint32_t instance = InstanceOf(call);
+  if (!instance) return false;
+  platform::InterruptGuard off(d.plat.cpu);
+  // Nothing may go on sounding from the synthesizers once the ZV port has the output.
+  FmKeyOffAll(d, instance);
+  if (d.power.WtpPresent) MidiAllNotesOff(d, instance);
+  if (const uint16_t base = d.Instance(instance).ControlBase)
+    CtlWrite(d, base, ctl::kZv, uint8_t(CtlRead(d, base, ctl::kZv) | ctl::kZvOn));
+  return true;
+}
+
+bool ApiZvOff(ApiCall& call) {
+  Vqfm3cv& d = call.d;
+  const uint32_t instance = InstanceOf(call);
+  if (!instance) return false;
+  platform::InterruptGuard off(d.plat.cpu);
+  if (const uint16_t base = d.Instance(instance).ControlBase)
+    CtlWrite(d, base, ctl::kZv, uint8_t(CtlRead(d, base, ctl::kZv) & ~ctl::kZvOn));
+  return true;
+}
+
+bool ApiWriteCtlReg(ApiCall& call) {
+  Vqfm3cv& d = call.d;
+  const uint32_t instance = InstanceOf(call, 3);
+  if (!instance) return false;
+  platform::InterruptGuard off(d.plat.cpu);
+  CtlWrite(d, d.Instance(instance).ControlBase, uint8_t(call.client.eax >> 8), uint8_t(call.client.eax));
+  return true;
+}
+
+bool ApiBoardSwitch(ApiCall& call) {
+  Vqfm3cv& d = call.d;
+  if (!InstanceOf(call, 2)) return false;
+  platform::InterruptGuard off(d.plat.cpu);
+  d.Out8(board::kConfigPort, board::kEnterKey);
+  d.Out8(board::kConfigPort, board::kEnterKey);
+  BoardOut(d, board::kLogicalDeviceSelect, board::kSwitchDevice);
+  BoardOut(d, board::kSwitchRegister, Lo16(call.client.eax) == 0 ? 2 : 0);
+  d.Out8(board::kConfigPort, board::kExitKey);
+  d.Out8(board::kConfigPort, board::kExitKey);
+  return true;
+}
+
+// Sent whatever HookService says: the caller asked for it.
+bool ApiNotify(ApiCall& call) {
+  platform::Regs r;
+  r.eax = call.client.eax;
+  r.ebx = call.client.ebx;
+  call.d.CallService(platform::ServiceNumber(kDeviceId, kServiceNotify), r);
+  return true;
+}
+
+bool ApiSetUserValue(ApiCall& call) {
+  const uint32_t instance = InstanceOf(call);
+  if (!instance) return false;
+  call.d.Instance(instance).UserValue = call.client.eax;
+  return true;
+}
+
+bool ApiMixerVersion(ApiCall& call) {
+  return AnswerVersion(call, shared::vblend::ServiceNumber(shared::vblend::kGetVersion));
+}
+
+bool ApiSynthVersion(ApiCall& call) {
+  return AnswerVersion(call, shared::vtone::ServiceNumber(shared::vtone::kGetVersion));
+}
+
+bool ApiSetReg2Bits45(ApiCall& call) {
+  Vqfm3cv& d = call.d;
+  const uint32_t instance = InstanceOf(call, 4);
+  if (!instance) return false;
+  platform::InterruptGuard off(d.plat.cpu);
+  const uint16_t base = d.Instance(instance).ControlBase;
+  const uint8_t value = CtlRead(d, base, ctl::kZv);
+  CtlWrite(d, base, ctl::kZv, uint8_t((value & kReg2KeptBits) | ((call.client.eax << 4) & 0xFF)));
+  return true;
+}
+
+bool ApiSynthRunning(ApiCall& call) {
+  if (!InstanceOf(call)) return false;
+  SetAx(call.client, (call.d.ring.MixStateFlags & kMixSynthRunning) ? 1 : 0);
+  return true;
+}
+
+bool ApiGetOptions(ApiCall& call) {
+  const uint32_t bits = OptionBits(call.d.options());
+  SetAx(call.client, uint16_t(bits));
+  call.client.edx = (call.client.edx & 0xFFFF0000u) | (bits >> 16);
+  return true;
+}
+
+bool ApiSetRing3Callback(ApiCall& call) {
+  call.d.core.Ring3Callback = call.client.eax;
+  return true;
+}
+
+}  // namespace vqfm3cv
