@@ -92,6 +92,10 @@ struct DiscoveryState {
   SynthProfile synth;
   uint16_t PlaybackDisabled = 0;
   uint16_t CaptureDisabled = 0;
+  // The PCI BIOS as the Type-F DMA routing reaches it.
+  uint32_t PciBiosEntry = 0;        // linear: the directory's entry, then the PCI BIOS's
+  uint16_t IsaBridgeAddress = 0;    // bus (high byte), device/function (low byte)
+  uint8_t FdmaCaptureRegister = 0;  // the routing register the capture channel was taken out of
   // Bases of [QFM3CV.DRV] whose ports could not be placed, so that their function was switched
   // off (the control block taken as absent), in the order read; the tools tell the user.
   struct RefusedBase {

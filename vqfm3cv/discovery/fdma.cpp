@@ -1,16 +1,256 @@
+// Type-F DMA routing: the codec's channels written into the two DMA routing registers of an
+// ISA bridge, found through the BIOS32 service directory and the PCI BIOS's 32-bit interface.
 #include "vqfm3cv/discovery/fdma.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "platform/memory.h"
+#include "platform/pci_bios.h"
+#include "platform/regs.h"
+#include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 
-// Will give the codec's channels Type-F DMA timing in a PCI-to-ISA bridge that has it.
-void FdmaSetup(Vqfm3cv&, uint32_t) {}
-// Will free the bridge's DMA routing registers.
-void FdmaUndo(Vqfm3cv&, uint32_t) {}
+namespace {
 
-// Will take the capture channel out of Type-F routing while the Sound Blaster owns it.
-void FdmaSuspendCapture(Vqfm3cv&, uint32_t) {}
-// Will put the capture channel back in Type-F routing.
-void FdmaResumeCapture(Vqfm3cv&, uint32_t) {}
+using platform::Regs;
+
+constexpr uint32_t kMapFailed = 0xFFFFFFFFu;
+constexpr uint32_t kBiosArea = 0xE0000;
+constexpr uint32_t kBiosAreaSize = 0x20000;
+constexpr uint32_t kDirectorySignature = 0x5F32335F;  // "_32_"
+constexpr uint32_t kDirectoryBytes = 16;
+constexpr uint32_t kEntryPointOffset = 4;
+constexpr uint32_t kPciService = 0x49435024;  // "$PCI"
+constexpr uint32_t kPciSignature = 0x20494350;  // "PCI "
+
+constexpr uint16_t kPciPresent = 0xB101;
+constexpr uint16_t kPciFindDevice = 0xB102;
+constexpr uint16_t kPciFindClassCode = 0xB103;
+constexpr uint16_t kPciReadByte = 0xB108;
+constexpr uint16_t kPciReadWord = 0xB109;
+constexpr uint16_t kPciWriteByte = 0xB10B;
+
+constexpr uint32_t kIsaBridgeClass = 0x060100;
+constexpr uint16_t kIntelVendor = 0x8086;
+constexpr uint16_t kExcludedBridge = 0x0484;
+constexpr uint16_t kBridge122E = 0x122E;
+constexpr uint8_t kVendorWord = 0;
+constexpr uint8_t kDeviceWord = 2;
+constexpr uint8_t kRevisionByte = 8;
+
+constexpr uint8_t kRoute76 = 0x76;
+constexpr uint8_t kRoute77 = 0x77;
+constexpr uint8_t kRouteChannel = 0x07;
+constexpr uint8_t kRouteFree = 4;
+constexpr uint8_t kRouteTypeF = 0x88;
+
+// An entry point the driver may call: inside the BIOS area it scanned. A directory whose bytes
+// happen to sum right but name any other address is not followed into unknown memory.
+bool InBiosArea(uint64_t physical) { return physical >= kBiosArea && physical < kBiosArea + kBiosAreaSize; }
+
+// The bridge's registers hold channels 0-3 in their three channel bits; any other value (0xFF
+// for an instance without the channel) would route some other channel or none.
+bool Routable(uint8_t channel) { return channel <= 3; }
+
+Regs CallPciBios(Vqfm3cv& d, Regs in) {
+  platform::CallFar32(d.plat, platform::kFlatCodeSelector, d.discovery.PciBiosEntry, in);
+  return in;
+}
+bool Succeeded(const Regs& r) { return !r.carry() && r.ah() == 0; }
+
+bool FindPciBiosEntry(Vqfm3cv& d) {
+  const uint32_t area = d.vmm.MapPhysToLinear(kBiosArea, kBiosAreaSize, 0);
+  if (area == kMapFailed) return false;
+  const auto bytes = d.mem.Span(area, kBiosAreaSize);
+  std::optional<uint32_t> entry;
+  for (uint32_t at = 0; at + kDirectoryBytes <= kBiosAreaSize; at += 16) {
+    if (platform::LoadLe32(&bytes[at]) != kDirectorySignature) continue;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < kDirectoryBytes; ++i) sum = uint8_t(sum + bytes[at + i]);
+    if (sum != 0) continue;
+    entry = platform::LoadLe32(&bytes[at + kEntryPointOffset]);
+    break;
+  }
+  if (!entry || !InBiosArea(*entry)) return false;
+  const uint32_t directory = d.vmm.MapPhysToLinear(*entry, 1, 0);
+  if (directory == kMapFailed) return false;
+  d.discovery.PciBiosEntry = directory;
+
+  Regs r;
+  r.eax = kPciService;
+  r.ebx = 0;
+  platform::CallFar32(d.plat, platform::kFlatCodeSelector, directory, r);
+  if (r.al() != 0) return false;
+  const uint64_t service = uint64_t(r.ebx) + r.edx;
+  if (!InBiosArea(service)) return false;
+  const uint32_t pci = d.vmm.MapPhysToLinear(uint32_t(service), 1, 0);
+  if (pci == kMapFailed) return false;
+  d.discovery.PciBiosEntry = pci;
+  return true;
+}
+
+bool PciBiosPresent(Vqfm3cv& d) {
+  Regs in;
+  in.eax = kPciPresent;
+  const Regs r = CallPciBios(d, in);
+  return Succeeded(r) && r.edx == kPciSignature;
+}
+
+std::optional<uint16_t> PciReadConfigWord(Vqfm3cv& d, uint8_t reg) {
+  Regs in;
+  in.eax = kPciReadWord;
+  in.ebx = d.discovery.IsaBridgeAddress;
+  in.edi = reg;
+  const Regs r = CallPciBios(d, in);
+  if (!Succeeded(r)) return std::nullopt;
+  return r.cx();
+}
+
+bool FindIsaBridge(Vqfm3cv& d) {
+  Regs in;
+  in.eax = kPciFindClassCode;
+  in.ecx = kIsaBridgeClass;
+  in.esi = 0;
+  const Regs r = CallPciBios(d, in);
+  if (!Succeeded(r)) return false;
+  d.discovery.IsaBridgeAddress = r.bx();
+  const auto vendor = PciReadConfigWord(d, kVendorWord);
+  if (!vendor || *vendor != kIntelVendor) return false;
+  const auto device = PciReadConfigWord(d, kDeviceWord);
+  return device && *device != kExcludedBridge;
+}
+
+bool HasBridge122E(Vqfm3cv& d) {
+  Regs in;
+  in.eax = kPciFindDevice;
+  in.ecx = kBridge122E;
+  in.edx = kIntelVendor;
+  in.esi = 0;
+  return Succeeded(CallPciBios(d, in));
+}
+
+uint8_t PciReadBridgeByte(Vqfm3cv& d, uint8_t reg) {
+  Regs in;
+  in.eax = kPciReadByte;
+  in.ebx = d.discovery.IsaBridgeAddress;
+  in.edi = reg;
+  return CallPciBios(d, in).cl();
+}
+
+void PciWriteBridgeByte(Vqfm3cv& d, uint8_t reg, uint8_t value) {
+  Regs in;
+  in.eax = kPciWriteByte;
+  in.ebx = d.discovery.IsaBridgeAddress;
+  in.edi = reg;
+  in.ecx = value;
+  CallPciBios(d, in);
+}
+
+uint8_t PciReadBridgeRevision(Vqfm3cv& d) { return PciReadBridgeByte(d, kRevisionByte); }
+uint8_t ReadDmaRoute76(Vqfm3cv& d) { return PciReadBridgeByte(d, kRoute76); }
+uint8_t ReadDmaRoute77(Vqfm3cv& d) { return PciReadBridgeByte(d, kRoute77); }
+void WriteDmaRoute76(Vqfm3cv& d, uint8_t value) { PciWriteBridgeByte(d, kRoute76, value); }
+void WriteDmaRoute77(Vqfm3cv& d, uint8_t value) { PciWriteBridgeByte(d, kRoute77, value); }
+
+bool RouteIsFree(uint8_t value) { return (value & kRouteChannel) == kRouteFree; }
+bool RouteHolds(uint8_t value, uint8_t channel) { return (value & kRouteChannel) == channel; }
+
+// Frees the register that routes `channel`, 0x76 looked at first; the register freed, or 0.
+uint8_t FreeRouteOf(Vqfm3cv& d, uint8_t channel) {
+  if (RouteHolds(ReadDmaRoute76(d), channel)) {
+    WriteDmaRoute76(d, kRouteFree);
+    return kRoute76;
+  }
+  if (RouteHolds(ReadDmaRoute77(d), channel)) {
+    WriteDmaRoute77(d, kRouteFree);
+    return kRoute77;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FdmaSetup(Vqfm3cv& d, uint32_t instance) {
+  DiscoveryState& s = d.discovery;
+  s.PlaybackDisabled = uint16_t(ReadPlaybackDisabled(d));
+  s.CaptureDisabled = uint16_t(ReadCaptureDisabled(d));
+  const uint8_t playback = d.Instance(instance).PlaybackDma;
+  const uint8_t capture = d.Instance(instance).CaptureDma;
+  // A channel the bridge cannot hold counts as switched off.
+  const bool playback_allowed = s.PlaybackDisabled == 0 && Routable(playback);
+  const bool capture_allowed = s.CaptureDisabled == 0 && Routable(capture);
+  if (!playback_allowed && !capture_allowed) return;
+  if (!FindPciBiosEntry(d) || !PciBiosPresent(d) || !FindIsaBridge(d)) return;
+
+  // Asked only when a step depends on it, and then once.
+  std::optional<bool> restricted;
+  auto is_restricted = [&] {
+    if (!restricted) {
+      restricted = false;
+      if (HasBridge122E(d)) {
+        const uint8_t revision = PciReadBridgeRevision(d);
+        restricted = revision == 1 || revision == 2;
+      }
+    }
+    return *restricted;
+  };
+  auto route_playback = [&](void (*write)(Vqfm3cv&, uint8_t)) {
+    write(d, uint8_t(kRouteTypeF | playback));
+    d.Instance(instance).FdmaPlaybackRouted = 1;
+  };
+  auto route_capture = [&](void (*write)(Vqfm3cv&, uint8_t)) {
+    write(d, uint8_t(kRouteTypeF | capture));
+    d.Instance(instance).FdmaCaptureRouted = 1;
+  };
+
+  bool playback_routed = false, capture_routed = false;
+  if (RouteIsFree(ReadDmaRoute76(d))) {
+    if (playback_allowed) {
+      route_playback(WriteDmaRoute76);
+      playback_routed = true;
+    } else if (playback != capture && capture_allowed && !is_restricted()) {
+      route_capture(WriteDmaRoute76);
+      capture_routed = true;
+    } else {
+      return;
+    }
+  }
+  if (is_restricted()) return;
+  if (!RouteIsFree(ReadDmaRoute77(d))) return;
+  if (!playback_routed && playback_allowed) {
+    route_playback(WriteDmaRoute77);
+  } else if (playback != capture && !capture_routed && capture_allowed) {
+    route_capture(WriteDmaRoute77);
+  }
+}
+
+void FdmaUndo(Vqfm3cv& d, uint32_t instance) {
+  if (d.Instance(instance).FdmaPlaybackRouted && FreeRouteOf(d, d.Instance(instance).PlaybackDma))
+    d.Instance(instance).FdmaPlaybackRouted = 0;
+  // A capture channel taken out for the Sound Blaster is in neither register and keeps its mark.
+  if (d.Instance(instance).FdmaCaptureRouted && FreeRouteOf(d, d.Instance(instance).CaptureDma))
+    d.Instance(instance).FdmaCaptureRouted = 0;
+}
+
+void FdmaSuspendCapture(Vqfm3cv& d, uint32_t instance) {
+  if (!d.Instance(instance).FdmaCaptureRouted) return;
+  if (const uint8_t reg = FreeRouteOf(d, d.Instance(instance).CaptureDma)) d.discovery.FdmaCaptureRegister = reg;
+}
+
+void FdmaResumeCapture(Vqfm3cv& d, uint32_t instance) {
+  if (!d.Instance(instance).FdmaCaptureRouted) return;
+  const uint8_t value = uint8_t(kRouteTypeF | d.Instance(instance).CaptureDma);
+  if (d.discovery.FdmaCaptureRegister == kRoute76) {
+    WriteDmaRoute76(d, value);
+  } else if (d.discovery.FdmaCaptureRegister == kRoute77) {
+    WriteDmaRoute77(d, value);
+  }
+}
+
 }  // namespace vqfm3cv
