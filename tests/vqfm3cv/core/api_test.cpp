@@ -92,7 +92,8 @@ TEST_F(Api, DispatcherRangeCarryAndHighWord) {
   sys->Call(api::kGetVmCount, in);
   EXPECT_FALSE(sys->carry());
   in.ebx = 0x5678;
-  const ClientRegs out = sys->Call(api::kBoardSwitch, in);  // a slot not built yet
+  in.ecx = 0x0BAD0BAD;  // no instance has this key
+  const ClientRegs out = sys->Call(api::kBoardSwitch, in);  // a refusal
   EXPECT_TRUE(sys->carry());
   EXPECT_EQ(out.eax, in.eax);
   EXPECT_EQ(out.ebx, in.ebx);
