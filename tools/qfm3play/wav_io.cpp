@@ -134,6 +134,7 @@ bool WavWriter::Fail(std::string text) {
 void WavWriter::Discard() {
   if (file_) sf_close(file_);
   file_ = nullptr;
+  pending_.clear();
   if (!temporary_.empty()) std::remove(temporary_.c_str());
   temporary_.clear();
 }
@@ -164,8 +165,23 @@ bool WavWriter::Open(const std::string& path, uint32_t rate) {
 
 bool WavWriter::Write(std::span<const int16_t> interleaved) {
   if (!file_) return Fail("cannot write " + target_ + ": the file is not open");
+  // The machine hands over a few milliseconds at a time: gathered, they go out in large writes.
+  if (pending_.size() + interleaved.size() > kFlushSamples && !Flush()) return false;
+  if (interleaved.size() >= kFlushSamples) return WriteNow(interleaved);
+  if (pending_.capacity() < kFlushSamples) pending_.reserve(kFlushSamples);
+  pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
+  return true;
+}
+
+bool WavWriter::Flush() {
+  if (!WriteNow(pending_)) return false;
+  pending_.clear();
+  return true;
+}
+
+bool WavWriter::WriteNow(std::span<const int16_t> interleaved) {
   const sf_count_t count = sf_count_t(interleaved.size());
-  if (sf_write_short(file_, interleaved.data(), count) != count) {
+  if (count && sf_write_short(file_, interleaved.data(), count) != count) {
     return Fail("cannot write " + target_ + ": " + SndfileError(file_));
   }
   return true;
@@ -173,6 +189,7 @@ bool WavWriter::Write(std::span<const int16_t> interleaved) {
 
 bool WavWriter::Commit() {
   if (!file_) return Fail("cannot write " + target_ + ": the file is not open");
+  if (!Flush()) return false;
   sf_write_sync(file_);
   const int failed = sf_error(file_);
   const std::string reason = SndfileError(file_);

@@ -41,10 +41,15 @@ class WavWriter {
   const std::string& error() const { return error_; }
 
  private:
+  static constexpr size_t kFlushSamples = 128 * 1024;  // 256 KiB of 16-bit samples
+
   bool Fail(std::string text);
   void Discard();
+  bool Flush();
+  bool WriteNow(std::span<const int16_t> interleaved);
 
   ::sf_private_tag* file_ = nullptr;
+  std::vector<int16_t> pending_;  // written, not yet handed to the file
   std::string target_;
   std::string temporary_;
   std::string error_;
