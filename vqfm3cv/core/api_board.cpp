@@ -60,14 +60,15 @@ constexpr std::array<OptionRow, 19> kOptionRows = {{
     {&OptionFlags::MicLRMute, 2},
 }};
 
-}  // namespace
-
+// Bit n is set when the option byte of row n holds exactly the row's value.
 uint32_t OptionBits(const OptionFlags& o) {
   uint32_t bits = 0;
   for (size_t bit = 0; bit < kOptionRows.size(); ++bit)
     if (o.*kOptionRows[bit].field == kOptionRows[bit].value) bits |= 1u << bit;
   return bits;
 }
+
+}  // namespace
 
 bool ApiZvOn(ApiCall& call) {
   Vqfm3cv& d = call.d;

@@ -8,8 +8,6 @@
 
 namespace vqfm3cv {
 
-struct OptionFlags;
-
 // The board's configuration device beside the chip (index port, data port + 1) and its keys.
 namespace board {
 inline constexpr uint16_t kConfigPort = 0x370;
@@ -32,9 +30,5 @@ bool ApiSetReg2Bits45(ApiCall& call);
 bool ApiSynthRunning(ApiCall& call);
 bool ApiGetOptions(ApiCall& call);
 bool ApiSetRing3Callback(ApiCall& call);
-
-// The option bits of API 61 from the option bytes: bit n set when its byte holds exactly the
-// value of its row.
-uint32_t OptionBits(const OptionFlags& o);
 
 }  // namespace vqfm3cv

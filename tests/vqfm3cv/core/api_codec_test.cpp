@@ -39,7 +39,6 @@ constexpr uint8_t kI8 = 8, kI14 = 14, kI15 = 15, kI16 = 16, kI20 = 20, kI21 = 21
 constexpr uint8_t kTimerEnable = 0x40;
 constexpr uint8_t kStereo16 = 0x50;  // I8 format bits of 16-bit stereo
 constexpr uint8_t k44100 = 0x0B;     // its clock select
-constexpr uint8_t kMicBoost = 0x20;
 
 uint8_t ClockOf(uint32_t rate) {
   for (const auto& r : vqfm3cv::CodecRateTable)
