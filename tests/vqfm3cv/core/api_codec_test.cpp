@@ -127,6 +127,23 @@ TEST(ApiCodec, DirectCodecBeginSetsAnIdleCodecAndEndGivesTheMixerFormatBack) {
   }
 }
 
+// One channel for both directions on a chip below generation 2: the playback format follows
+// the capture format of direct use, and the end gives 16-bit stereo back.
+TEST(ApiCodec, DirectCodecOnASingleChannelEarlyChipPlaysInTheCaptureFormat) {
+  RingPc m("[QFM3CV.DRV]\nWSSDMAADC=0\n", 1);
+  ASSERT_EQ(Val(m.Inst().SingleDmaEarly), 1);
+  // A DOS program's call does the same as the system VM's.
+  const uint32_t dos_vm = m.pc().CreateVm();
+  machine::Ring3Client dos(m.pc(), dos_vm, machine::Ring3Client::Mode::V86);
+  dos.Call(api::kDirectCodecBegin, In(m.key(), 11025, 1));
+  ASSERT_FALSE(dos.carry());
+  EXPECT_EQ(m.d().codec.format.CurrentPlaybackFormat, 1u);
+  EXPECT_EQ(m.codec().reg(kI8), ClockOf(11025) | vqfm3cv::kFormatBits[1]);
+  ASSERT_TRUE(m.card().DirectCodecEnd(m.key()));
+  EXPECT_EQ(m.d().codec.format.CurrentPlaybackFormat, 3u);
+  EXPECT_EQ(m.codec().reg(kI8), k44100 | kStereo16);
+}
+
 // A rate outside the codec's table has no clock select and no block length, and a capture
 // format above 3 no format bits: either is refused before anything changes, so the codec can
 // still be given back to the mixer path.
