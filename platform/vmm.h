@@ -145,6 +145,17 @@ class Vmm {
   static DescriptorDwords BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t access_rights);
   // _Allocate_GDT_Selector of a built descriptor; 0 on failure (a descriptor not present).
   uint16_t AllocateGdtSelector(const DescriptorDwords& descriptor);
+  // _BuildDescriptorDWORDs as it is called with a type byte (access rights) and a size byte
+  // (0x40: 32-bit, 0: 16-bit; 0x80 with it: page-granular limit); the flags choose nothing here.
+  static DescriptorDwords BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t type, uint8_t size,
+                                                uint32_t /*flags*/) {
+    const uint32_t low = (base << 16) | (limit & 0xFFFF);
+    const uint32_t high = (base & 0xFF000000u) | ((uint32_t(size) & 0xC0) << 16) | (limit & 0x000F0000u) |
+                          (uint32_t(type) << 8) | ((base >> 16) & 0xFF);
+    return {low, high};
+  }
+  // The ring-0 flat code selector: base 0, limit 4 GB, in every context.
+  static constexpr uint16_t kFlatCodeSelector = 0x28;
 
   // Protected-mode selectors: LDT selectors per VM, GDT selectors for everyone.
   uint16_t AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit);  // 0 on failure
@@ -156,6 +167,14 @@ class Vmm {
   };
   // The segment a client selector (PM) or segment (V86) names; nullopt when invalid.
   std::optional<Segment> ClientSegment(uint32_t vm, uint16_t segment) const;
+  // The segment a GDT selector names (the flat code selector included); nullopt when none.
+  std::optional<Segment> GdtSegment(uint16_t selector) const {
+    if ((selector & ~3u) == kFlatCodeSelector) return Segment{0, 0xFFFFFFFFu};
+    auto it = gdt_.find(uint16_t(selector & ~3u));
+    if (it == gdt_.end()) return std::nullopt;
+    return it->second;
+  }
+  size_t gdt_selectors_in_use() const { return gdt_.size(); }
   // Map_Flat: linear address of segment:offset in the VM's current mode; 0xFFFFFFFF when invalid.
   uint32_t MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const;
 

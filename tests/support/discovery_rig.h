@@ -4,12 +4,15 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
+#include "platform/config_manager.h"
 #include "platform/ddb.h"
 #include "platform/platform.h"
+#include "platform/pnp_bios.h"
 #include "platform/profile.h"
 #include "platform/vmm.h"
 #include "tests/support/lone_driver.h"
@@ -35,12 +38,23 @@ struct Rig : rig::LoneDriver {
     pnp = std::make_unique<hw::IsaPnpChip>(plat.bus);
     return *pnp;
   }
+  // The firmware: a configuration manager with its device table, a PnP BIOS with its nodes.
+  platform::ConfigManager& AddConfigManager(std::vector<platform::CmDevice> devices) {
+    cm = std::make_unique<platform::ConfigManager>(plat, std::move(devices));
+    return *cm;
+  }
+  platform::PnpBios& AddPnpBios(std::vector<platform::PnpNode> nodes, uint16_t structure_offset = 0x1000) {
+    bios = std::make_unique<platform::PnpBios>(plat, std::move(nodes), structure_offset);
+    return *bios;
+  }
   vqfm3cv::HardwareConfig& config() { return d->config(); }
 
   uint32_t sys;
   vqfm3cv::Vqfm3cv* d;
   std::unique_ptr<hw::FirstGenPort> first_gen;
   std::unique_ptr<hw::IsaPnpChip> pnp;
+  std::unique_ptr<platform::ConfigManager> cm;
+  std::unique_ptr<platform::PnpBios> bios;
 };
 
 // Lines and channels count by their low byte.

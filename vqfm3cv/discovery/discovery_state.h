@@ -104,9 +104,25 @@ struct DiscoveryState {
     BaseRefusal why;
   };
   std::vector<RefusedBase> RefusedBases;
+  // Start-up data of the configuration-manager and PnP BIOS paths, in one heap block that the
+  // end of discovery frees (0 while there is none): NodeArea, then ConfigBuffer, NodeCountArea
+  // and the stack of the BIOS calls.
+  uint32_t StartupData = 0;
+  uint32_t ConfigBuffer = 0;
+  uint32_t NodeArea = 0;  // node number at +0, the device node from +1
+  uint32_t NodeCountArea = 0;
+  uint32_t BiosCallStack = 0;  // top of the stack
   // Start-up data of the PnP BIOS path.
   uint32_t PnpBiosHeader = 0;  // linear address of the installation structure
   FarPointer PnpBiosEntry;
+  FarPointer PnpBiosContinuation;
+  uint16_t PnpBiosCallSelectors[4] = {0, 0, 0, 0};  // BIOS code, BIOS data, result buffer, return stub
+  uint8_t ItemCounters[3] = {0, 0, 0};               // I/O ranges, interrupt lines, DMA channels
+  // Code addresses of the BIOS calls' return stubs and finish routines (0 until first needed).
+  struct {
+    uint32_t node_count_return = 0, node_count_finish = 0;
+    uint32_t get_node_return = 0, get_node_finish = 0;
+  } pnp_code;
 };
 
 }  // namespace vqfm3cv
