@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vtone/engine.h"
 
@@ -28,36 +33,131 @@ struct BlockPlan {
   int left_shift, right_shift, send_shift;
 };
 
+// One frame of a voice: its value into the sums, then the advance (with the wrap of a loop).
+template <bool kInterpolate, bool kRamp, bool kLoop, bool kSend, class Position>
+inline void MixFrame(const BlockPlan& p, Position& pos, int32_t& a, int32_t* mix, int32_t* send) {
+  int32_t amp;
+  if constexpr (kRamp) {
+    a -= p.decrement;
+    amp = kInterpolate ? a >> 8 : a;
+  } else {
+    amp = a;
+  }
+  const Position index = pos >> 12;
+  int32_t sample = p.pcm[index];
+  if constexpr (kInterpolate) {
+    const int32_t next = p.pcm[index + 1];
+    sample = sample * 256 + ((int32_t(pos & 0xFFF) * (next - sample)) >> 4);
+  }
+  const int32_t v = (sample * amp) >> 15;
+  mix[0] += v >> p.left_shift;
+  mix[1] += v >> p.right_shift;
+  if constexpr (kSend) *send += v >> p.send_shift;
+  pos += Position(p.step);
+  if constexpr (kLoop) {
+    const Position loop_span = Position(p.loop_span);
+    if (pos > loop_span) {
+      pos -= loop_span;
+      if (pos > loop_span) pos = (pos - 1) % loop_span + 1;  // a step beyond the loop
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The low 32 bits of each lane's product, as a 32-bit multiply leaves them.
+inline __m128i MulLow32(__m128i x, __m128i y) {
+  const __m128i even = _mm_mul_epu32(x, y);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline uint32_t PairAt(const int8_t* pcm, int32_t pos) {
+  uint16_t pair;
+  std::memcpy(&pair, pcm + (pos >> 12), sizeof pair);
+  return pair;
+}
+
+// Interpolated frames of a run that no loop end interrupts, four at a time: the same integer
+// steps as MixFrame, lane by lane. The interpolation sample * 256 + (f * (next - sample) >> 4)
+// is (sample * (4096 - f) + next * f) >> 4, one multiply-add of the byte pair. Returns the
+// frames done, a multiple of four.
+template <bool kRamp, bool kSend>
+int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
+  const int8_t* pcm = p.pcm;
+  const uint32_t step = uint32_t(p.step), d = uint32_t(p.decrement);
+  uint32_t pos = uint32_t(pos_io);
+  const uint32_t a = uint32_t(a_io);
+  __m128i lanes = _mm_setr_epi32(int32_t(pos), int32_t(pos + step), int32_t(pos + 2 * step), int32_t(pos + 3 * step));
+  const __m128i lanes_step = _mm_set1_epi32(int32_t(4 * step));
+  __m128i amps = kRamp ? _mm_setr_epi32(int32_t(a - d), int32_t(a - 2 * d), int32_t(a - 3 * d), int32_t(a - 4 * d))
+                       : _mm_set1_epi32(int32_t(a));
+  const __m128i amps_step = _mm_set1_epi32(int32_t(4 * d));
+  const __m128i left = _mm_cvtsi32_si128(p.left_shift), right = _mm_cvtsi32_si128(p.right_shift);
+  const __m128i send_shift = _mm_cvtsi32_si128(p.send_shift);
+  const __m128i fraction_mask = _mm_set1_epi32(0xFFF), one = _mm_set1_epi32(4096);
+  int k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const uint64_t pairs = uint64_t(PairAt(pcm, int32_t(pos))) | uint64_t(PairAt(pcm, int32_t(pos + step))) << 16 |
+                           uint64_t(PairAt(pcm, int32_t(pos + 2 * step))) << 32 |
+                           uint64_t(PairAt(pcm, int32_t(pos + 3 * step))) << 48;
+    const __m128i bytes = _mm_cvtsi64_si128(int64_t(pairs));
+    const __m128i values = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sample, next per lane
+    const __m128i f = _mm_and_si128(lanes, fraction_mask);
+    const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
+    const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(values, weights), 4);
+    const __m128i amp = kRamp ? _mm_srai_epi32(amps, 8) : amps;
+    const __m128i v = _mm_srai_epi32(MulLow32(sample, amp), 15);
+    const __m128i l = _mm_sra_epi32(v, left), r = _mm_sra_epi32(v, right);
+    int32_t* m = mix[k];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), _mm_unpacklo_epi32(l, r)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + 4),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 4)), _mm_unpackhi_epi32(l, r)));
+    if constexpr (kSend) {
+      __m128i* s = reinterpret_cast<__m128i*>(send + k);
+      _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_sra_epi32(v, send_shift)));
+    }
+    pos += 4 * step;
+    lanes = _mm_add_epi32(lanes, lanes_step);
+    if constexpr (kRamp) amps = _mm_sub_epi32(amps, amps_step);
+  }
+  pos_io = int32_t(pos);
+  if constexpr (kRamp) a_io = int32_t(a - uint32_t(k) * d);
+  return k;
+}
+#endif
+
+// Frames [k, end) of a run in which no advance passes the loop end: no wrap test per frame.
+template <bool kInterpolate, bool kRamp, bool kSend, class Position>
+inline void MixRun(const BlockPlan& p, Position& pos, int32_t& a, int32_t (*mix)[2], int32_t* send, int k, int end) {
+#if defined(__SSE2__)
+  if constexpr (kInterpolate && std::is_same_v<Position, int32_t>) {
+    k += MixRun4<kRamp, kSend>(p, pos, a, mix + k, send + k, end - k);
+  }
+#endif
+  for (; k < end; ++k) MixFrame<kInterpolate, kRamp, false, kSend, Position>(p, pos, a, mix[k], send + k);
+}
+
 // One voice's frames of a block, added into the sums. Returns the position after the last frame.
+// A looped wave's block is cut into runs that end where an advance passes the loop end; that
+// frame alone takes the wrap.
 template <bool kInterpolate, bool kRamp, bool kLoop, bool kSend, class Position>
 int64_t MixFrames(const BlockPlan& p, int32_t (*mix)[2], int32_t* send) {
-  const int8_t* pcm = p.pcm;
   Position pos = Position(p.position);
-  const Position step = Position(p.step), loop_span = Position(p.loop_span);
   int32_t a = p.amplitude;
-  for (int k = 0; k < p.frames; ++k) {
-    int32_t amp;
-    if constexpr (kRamp) {
-      a -= p.decrement;
-      amp = kInterpolate ? a >> 8 : a;
-    } else {
-      amp = a;
-    }
-    const Position index = pos >> 12;
-    int32_t sample = pcm[index];
-    if constexpr (kInterpolate) {
-      const int32_t next = pcm[index + 1];
-      sample = sample * 256 + ((int32_t(pos & 0xFFF) * (next - sample)) >> 4);
-    }
-    const int32_t v = (sample * amp) >> 15;
-    mix[k][0] += v >> p.left_shift;
-    mix[k][1] += v >> p.right_shift;
-    if constexpr (kSend) send[k] += v >> p.send_shift;
-    pos += step;
-    if constexpr (kLoop) {
-      if (pos > loop_span) {
-        pos -= loop_span;
-        if (pos > loop_span) pos = (pos - 1) % loop_span + 1;  // a step beyond the loop
+  if constexpr (!kLoop) {
+    MixRun<kInterpolate, kRamp, kSend, Position>(p, pos, a, mix, send, 0, p.frames);
+  } else {
+    for (int k = 0; k < p.frames;) {
+      // Advances that stay at or below the loop end: pos + n * step <= loop_span.
+      int64_t n = p.frames - k;
+      if (p.step > 0) n = std::min<int64_t>(n, pos <= p.loop_span ? (p.loop_span - int64_t(pos)) / p.step : 0);
+      const int end = k + int(n);
+      MixRun<kInterpolate, kRamp, kSend, Position>(p, pos, a, mix, send, k, end);
+      k = end;
+      if (k < p.frames) {
+        MixFrame<kInterpolate, kRamp, true, kSend, Position>(p, pos, a, mix[k], send + k);
+        ++k;
       }
     }
   }
