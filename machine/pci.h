@@ -18,7 +18,7 @@ class Pc;
 
 // Identities on the machine's bus 0.
 inline constexpr uint16_t kBridgeVendor = 0x8086;
-inline constexpr uint16_t kOtherVendor = 0x1106;
+inline constexpr uint16_t kOtherVendor = 0x1D5A;
 inline constexpr uint16_t kPlainBridgeDevice = 0x2A00;  // a bridge with the routing registers
 inline constexpr uint16_t kExcludedBridgeDevice = 0x0484;
 inline constexpr uint16_t kCompanionDevice = 0x122E;

@@ -20,24 +20,15 @@ namespace {
 
 using platform::Regs;
 
-constexpr uint32_t kMapFailed = 0xFFFFFFFFu;
-constexpr uint32_t kBiosArea = 0xE0000;
-constexpr uint32_t kBiosAreaSize = 0x20000;
-constexpr uint32_t kDirectorySignature = 0x5F32335F;  // "_32_"
-constexpr uint32_t kDirectoryBytes = 16;
-constexpr uint32_t kEntryPointOffset = 4;
-constexpr uint32_t kPciService = 0x49435024;  // "$PCI"
-constexpr uint32_t kPciSignature = 0x20494350;  // "PCI "
+namespace bios32 = platform::bios32;
+namespace pcibios = platform::pcibios;
 
-constexpr uint16_t kPciPresent = 0xB101;
-constexpr uint16_t kPciFindDevice = 0xB102;
-constexpr uint16_t kPciFindClassCode = 0xB103;
-constexpr uint16_t kPciReadByte = 0xB108;
-constexpr uint16_t kPciReadWord = 0xB109;
-constexpr uint16_t kPciWriteByte = 0xB10B;
+constexpr uint32_t kMapFailed = 0xFFFFFFFFu;
+constexpr uint32_t kBiosArea = platform::kBiosAreaBase;
+constexpr uint32_t kBiosAreaSize = platform::kBiosAreaSize;
 
 constexpr uint32_t kIsaBridgeClass = 0x060100;
-constexpr uint16_t kIntelVendor = 0x8086;
+constexpr uint16_t kBridgeVendor = 0x8086;
 constexpr uint16_t kExcludedBridge = 0x0484;
 constexpr uint16_t kBridge122E = 0x122E;
 constexpr uint8_t kVendorWord = 0;
@@ -62,19 +53,19 @@ Regs CallPciBios(Vqfm3cv& d, Regs in) {
   platform::CallFar32(d.plat, platform::kFlatCodeSelector, d.discovery.PciBiosEntry, in);
   return in;
 }
-bool Succeeded(const Regs& r) { return !r.carry() && r.ah() == 0; }
+bool Succeeded(const Regs& r) { return !r.carry() && r.ah() == pcibios::kSuccessful; }
 
 bool FindPciBiosEntry(Vqfm3cv& d) {
   const uint32_t area = d.vmm.MapPhysToLinear(kBiosArea, kBiosAreaSize, 0);
   if (area == kMapFailed) return false;
   const auto bytes = d.mem.Span(area, kBiosAreaSize);
   std::optional<uint32_t> entry;
-  for (uint32_t at = 0; at + kDirectoryBytes <= kBiosAreaSize; at += 16) {
-    if (platform::LoadLe32(&bytes[at]) != kDirectorySignature) continue;
+  for (uint32_t at = 0; at + bios32::kDirectoryBytes <= kBiosAreaSize; at += 16) {
+    if (platform::LoadLe32(&bytes[at]) != bios32::kSignature) continue;
     uint8_t sum = 0;
-    for (uint32_t i = 0; i < kDirectoryBytes; ++i) sum = uint8_t(sum + bytes[at + i]);
+    for (uint32_t i = 0; i < bios32::kDirectoryBytes; ++i) sum = uint8_t(sum + bytes[at + i]);
     if (sum != 0) continue;
-    entry = platform::LoadLe32(&bytes[at + kEntryPointOffset]);
+    entry = platform::LoadLe32(&bytes[at + bios32::kEntryOffset]);
     break;
   }
   if (!entry || !InBiosArea(*entry)) return false;
@@ -83,10 +74,10 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
   d.discovery.PciBiosEntry = directory;
 
   Regs r;
-  r.eax = kPciService;
+  r.eax = bios32::kPciService;
   r.ebx = 0;
   platform::CallFar32(d.plat, platform::kFlatCodeSelector, directory, r);
-  if (r.al() != 0) return false;
+  if (r.al() != bios32::kServiceFound) return false;
   const uint64_t service = uint64_t(r.ebx) + r.edx;
   if (!InBiosArea(service)) return false;
   const uint32_t pci = d.vmm.MapPhysToLinear(uint32_t(service), 1, 0);
@@ -97,14 +88,14 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
 
 bool PciBiosPresent(Vqfm3cv& d) {
   Regs in;
-  in.eax = kPciPresent;
+  in.eax = pcibios::kPresent;
   const Regs r = CallPciBios(d, in);
-  return Succeeded(r) && r.edx == kPciSignature;
+  return Succeeded(r) && r.edx == pcibios::kPciSignature;
 }
 
 std::optional<uint16_t> PciReadConfigWord(Vqfm3cv& d, uint8_t reg) {
   Regs in;
-  in.eax = kPciReadWord;
+  in.eax = pcibios::kReadConfigWord;
   in.ebx = d.discovery.IsaBridgeAddress;
   in.edi = reg;
   const Regs r = CallPciBios(d, in);
@@ -114,30 +105,30 @@ std::optional<uint16_t> PciReadConfigWord(Vqfm3cv& d, uint8_t reg) {
 
 bool FindIsaBridge(Vqfm3cv& d) {
   Regs in;
-  in.eax = kPciFindClassCode;
+  in.eax = pcibios::kFindClassCode;
   in.ecx = kIsaBridgeClass;
   in.esi = 0;
   const Regs r = CallPciBios(d, in);
   if (!Succeeded(r)) return false;
   d.discovery.IsaBridgeAddress = r.bx();
   const auto vendor = PciReadConfigWord(d, kVendorWord);
-  if (!vendor || *vendor != kIntelVendor) return false;
+  if (!vendor || *vendor != kBridgeVendor) return false;
   const auto device = PciReadConfigWord(d, kDeviceWord);
   return device && *device != kExcludedBridge;
 }
 
 bool HasBridge122E(Vqfm3cv& d) {
   Regs in;
-  in.eax = kPciFindDevice;
+  in.eax = pcibios::kFindDevice;
   in.ecx = kBridge122E;
-  in.edx = kIntelVendor;
+  in.edx = kBridgeVendor;
   in.esi = 0;
   return Succeeded(CallPciBios(d, in));
 }
 
 uint8_t PciReadBridgeByte(Vqfm3cv& d, uint8_t reg) {
   Regs in;
-  in.eax = kPciReadByte;
+  in.eax = pcibios::kReadConfigByte;
   in.ebx = d.discovery.IsaBridgeAddress;
   in.edi = reg;
   return CallPciBios(d, in).cl();
@@ -145,7 +136,7 @@ uint8_t PciReadBridgeByte(Vqfm3cv& d, uint8_t reg) {
 
 void PciWriteBridgeByte(Vqfm3cv& d, uint8_t reg, uint8_t value) {
   Regs in;
-  in.eax = kPciWriteByte;
+  in.eax = pcibios::kWriteConfigByte;
   in.ebx = d.discovery.IsaBridgeAddress;
   in.edi = reg;
   in.ecx = value;

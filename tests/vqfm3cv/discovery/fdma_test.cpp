@@ -222,28 +222,35 @@ TEST(FdmaSwitches, LowSixteenBitsDecide) {
 }
 
 // What makes a bridge restricted: the 0x122E function present and the bridge at revision 1 or 2.
+// A restricted bridge never gets register 0x77, not even when 0x76 is taken.
 TEST(FdmaRestriction, CompanionAndRevisionTogether) {
   struct Case {
     bool companion;
     uint16_t bridge_device;
     uint8_t revision;
-    bool restricted;
+    uint8_t route0;  // at power-on
+    uint8_t r76, r77;
   };
+  constexpr uint16_t kPlainDevice = machine::kPlainBridgeDevice;
   const Case cases[] = {
-      {true, machine::kPlainBridgeDevice, 1, true},  {true, machine::kPlainBridgeDevice, 2, true},
-      {true, machine::kPlainBridgeDevice, 3, false}, {true, machine::kPlainBridgeDevice, 0, false},
-      {false, machine::kPlainBridgeDevice, 1, false},
-      {false, machine::kCompanionDevice, 2, true},  // the bridge is itself the 0x122E device
+      {true, kPlainDevice, 1, kFree, 0x88, kFree},  {true, kPlainDevice, 2, kFree, 0x88, kFree},
+      {true, kPlainDevice, 3, kFree, 0x88, 0x89},   {true, kPlainDevice, 0, kFree, 0x88, 0x89},
+      {false, kPlainDevice, 1, kFree, 0x88, 0x89},
+      {false, machine::kCompanionDevice, 2, kFree, 0x88, kFree},  // the bridge is itself 0x122E
+      {true, kPlainDevice, 1, kInUse, kInUse, kFree},
+      {true, kPlainDevice, 3, kInUse, kInUse, 0x88},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.companion << " " << c.bridge_device << " " << int(c.revision));
+    SCOPED_TRACE(testing::Message() << c.companion << " " << c.bridge_device << " " << int(c.revision) << " "
+                                    << int(c.route0));
     PciSetup s;
     s.companion = c.companion;
     s.bridge_device = c.bridge_device;
     s.bridge_revision = c.revision;
+    s.route0 = c.route0;
     PciPc m(s, kDefaultChannels, "");
-    EXPECT_EQ(m.Route(k76), 0x88);
-    EXPECT_EQ(m.Route(k77), c.restricted ? kFree : 0x89);
+    EXPECT_EQ(m.Route(k76), c.r76);
+    EXPECT_EQ(m.Route(k77), c.r77);
   }
 }
 
