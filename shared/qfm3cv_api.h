@@ -127,6 +127,29 @@ inline constexpr uint32_t kWhdrInQueue = 0x10;
 // API 35 passes the synthesizer's answer on while its voices still sound after the stop.
 inline constexpr uint16_t kVoicesSounding = 65;
 
+// The option bits of API 61 (DX:AX): each set when its [TAVREN] option holds exactly that value.
+namespace option {
+inline constexpr uint32_t kZvDisabled = 1u << 0;        // ZVPort=1 (or no control registers)
+inline constexpr uint32_t kZvEnabled = 1u << 1;         // ZVPort=0, or switched on at bring-up
+inline constexpr uint32_t kCplMpuBoth = 1u << 2;
+inline constexpr uint32_t kForceCv2 = 1u << 3;
+inline constexpr uint32_t kForceCv3A = 1u << 4;
+inline constexpr uint32_t kOnlyFm = 1u << 5;
+inline constexpr uint32_t kPotsVideo = 1u << 6;
+inline constexpr uint32_t kHookService = 1u << 7;
+inline constexpr uint32_t kEnable3DBox = 1u << 8;
+inline constexpr uint32_t kDelFm = 1u << 9;
+inline constexpr uint32_t kDelMpu = 1u << 10;
+inline constexpr uint32_t kDelTonegen = 1u << 11;
+inline constexpr uint32_t kEnableSrs = 1u << 12;
+inline constexpr uint32_t kMic20db = 1u << 13;
+inline constexpr uint32_t k3DWideLrDisable = 1u << 14;
+inline constexpr uint32_t kVolumeToLinear1 = 1u << 15;
+inline constexpr uint32_t kVolumeToLinear2 = 1u << 16;
+inline constexpr uint32_t kMicLrMute1 = 1u << 17;
+inline constexpr uint32_t kMicLrMute2 = 1u << 18;
+}  // namespace option
+
 // Offsets a ring-3 program reads in its copy of the device instance (API 1): the ports, lines
 // and channels of the chip's functions (a line or channel of 0xFF is none) and its generation.
 namespace instance {

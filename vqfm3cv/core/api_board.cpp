@@ -3,8 +3,6 @@
 // interrupts disabled; none reads or writes ring-3 memory.
 #include "vqfm3cv/core/api_board.h"
 
-#include <array>
-
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
@@ -45,26 +43,39 @@ bool AnswerVersion(ApiCall& call, uint32_t service) {
   return true;
 }
 
+namespace opt = shared::qfm3cv::option;
 struct OptionRow {
   uint8_t OptionFlags::*field;
   uint8_t value;
+  uint32_t bit;
 };
-// In bit order from bit 0.
-constexpr std::array<OptionRow, 19> kOptionRows = {{
-    {&OptionFlags::ZvDisabled, 1},      {&OptionFlags::ZvEnabled, 1},      {&OptionFlags::CPLMPUBoth, 1},
-    {&OptionFlags::ForceCV2, 1},        {&OptionFlags::ForceCV3A, 1},      {&OptionFlags::OnlyFM, 1},
-    {&OptionFlags::POTSVideo, 1},       {&OptionFlags::HookService, 1},    {&OptionFlags::Enable3DBox, 1},
-    {&OptionFlags::DelFM, 1},           {&OptionFlags::DelMPU, 1},         {&OptionFlags::DelTonegen, 1},
-    {&OptionFlags::EnableSRS, 1},       {&OptionFlags::MIC20db, 1},        {&OptionFlags::Wide3DLRDisable, 1},
-    {&OptionFlags::VolumeToLinear, 1},  {&OptionFlags::VolumeToLinear, 2}, {&OptionFlags::MicLRMute, 1},
-    {&OptionFlags::MicLRMute, 2},
-}};
+constexpr OptionRow kOptionRows[] = {
+    {&OptionFlags::ZvDisabled, 1, opt::kZvDisabled},
+    {&OptionFlags::ZvEnabled, 1, opt::kZvEnabled},
+    {&OptionFlags::CPLMPUBoth, 1, opt::kCplMpuBoth},
+    {&OptionFlags::ForceCV2, 1, opt::kForceCv2},
+    {&OptionFlags::ForceCV3A, 1, opt::kForceCv3A},
+    {&OptionFlags::OnlyFM, 1, opt::kOnlyFm},
+    {&OptionFlags::POTSVideo, 1, opt::kPotsVideo},
+    {&OptionFlags::HookService, 1, opt::kHookService},
+    {&OptionFlags::Enable3DBox, 1, opt::kEnable3DBox},
+    {&OptionFlags::DelFM, 1, opt::kDelFm},
+    {&OptionFlags::DelMPU, 1, opt::kDelMpu},
+    {&OptionFlags::DelTonegen, 1, opt::kDelTonegen},
+    {&OptionFlags::EnableSRS, 1, opt::kEnableSrs},
+    {&OptionFlags::MIC20db, 1, opt::kMic20db},
+    {&OptionFlags::Wide3DLRDisable, 1, opt::k3DWideLrDisable},
+    {&OptionFlags::VolumeToLinear, 1, opt::kVolumeToLinear1},
+    {&OptionFlags::VolumeToLinear, 2, opt::kVolumeToLinear2},
+    {&OptionFlags::MicLRMute, 1, opt::kMicLrMute1},
+    {&OptionFlags::MicLRMute, 2, opt::kMicLrMute2},
+};
 
-// Bit n is set when the option byte of row n holds exactly the row's value.
+// A bit is set when its option byte holds exactly the row's value.
 uint32_t OptionBits(const OptionFlags& o) {
   uint32_t bits = 0;
-  for (size_t bit = 0; bit < kOptionRows.size(); ++bit)
-    if (o.*kOptionRows[bit].field == kOptionRows[bit].value) bits |= 1u << bit;
+  for (const OptionRow& row : kOptionRows)
+    if (o.*row.field == row.value) bits |= row.bit;
   return bits;
 }
 

@@ -358,26 +358,30 @@ TEST(ApiBoard, OptionBitsFromTheSettings) {
     uint8_t generation;
     uint32_t bits;
   };
+  using namespace api::option;
   const Case cases[] = {
-      {"", 2, 0},                              // no ZVPort, generation 2: neither ZV bit
-      {"", 3, 1u << 1},                        // no ZVPort, generation 3: switched on at bring-up
-      {"ZVPort=1\n", 3, 1u << 0},
-      {"ZVPort=0\n", 3, 1u << 1},
-      {"ZVPort=1\nCPLMPUBoth=1\n", 3, 1u << 0 | 1u << 2},
-      {"ZVPort=1\nCPLMPUBoth=2\n", 3, 1u << 0},  // exactly 1 or nothing
-      {"ForceCV2=1\n", 3, 1u << 3},             // generation 2 then: no automatic ZV
-      {"ZVPort=1\nForceCV3A=1\n", 3, 1u << 0 | 1u << 4},
-      {"ZVPort=1\nOnlyFM=1\nDelFM=1\nVolumeToLinear=1\n", 3, 1u << 0 | 1u << 5},  // the rest unread
-      {"ZVPort=1\nHookService=1\n", 3, 1u << 0 | 1u << 7},
-      {"ZVPort=1\nEnable3DBox=1\n", 3, 1u << 0 | 1u << 8},
-      {"ZVPort=1\nDelFM=1\nDelMPU=1\nDelTonegen=1\n", 3, 1u << 0 | 1u << 9 | 1u << 10 | 1u << 11},
-      {"ZVPort=1\nEnableSRS=1\nMIC20db=1\n3DWideLRDisable=1\n", 3, 1u << 0 | 1u << 12 | 1u << 13 | 1u << 14},
-      {"ZVPort=1\nVolumeToLinear=1\n", 3, 1u << 0 | 1u << 15},
-      {"ZVPort=1\nVolumeToLinear=2\n", 3, 1u << 0 | 1u << 16},
-      {"ZVPort=1\nMicLRMute=1\n", 3, 1u << 0 | 1u << 17},
-      {"ZVPort=1\nMicLRMute=2\n", 3, 1u << 0 | 1u << 18},
-      {"ZVPort=1\nMicLRMute=3\nVolumeToLinear=3\n", 3, 1u << 0},
+      {"", 2, 0},            // no ZVPort, generation 2: neither ZV bit
+      {"", 3, kZvEnabled},   // no ZVPort, generation 3: switched on at bring-up
+      {"ZVPort=1\n", 3, kZvDisabled},
+      {"ZVPort=0\n", 3, kZvEnabled},
+      {"ZVPort=1\nCPLMPUBoth=1\n", 3, kZvDisabled | kCplMpuBoth},
+      {"ZVPort=1\nCPLMPUBoth=2\n", 3, kZvDisabled},  // exactly 1 or nothing
+      {"ForceCV2=1\n", 3, kForceCv2},                 // generation 2 then: no automatic ZV
+      {"ZVPort=1\nForceCV3A=1\n", 3, kZvDisabled | kForceCv3A},
+      {"ZVPort=1\nOnlyFM=1\nDelFM=1\nVolumeToLinear=1\n", 3, kZvDisabled | kOnlyFm},  // the rest unread
+      {"ZVPort=1\nHookService=1\n", 3, kZvDisabled | kHookService},
+      {"ZVPort=1\nEnable3DBox=1\n", 3, kZvDisabled | kEnable3DBox},
+      {"ZVPort=1\nDelFM=1\nDelMPU=1\nDelTonegen=1\n", 3, kZvDisabled | kDelFm | kDelMpu | kDelTonegen},
+      {"ZVPort=1\nEnableSRS=1\nMIC20db=1\n3DWideLRDisable=1\n", 3, kZvDisabled | kEnableSrs | kMic20db | k3DWideLrDisable},
+      {"ZVPort=1\nVolumeToLinear=1\n", 3, kZvDisabled | kVolumeToLinear1},
+      {"ZVPort=1\nVolumeToLinear=2\n", 3, kZvDisabled | kVolumeToLinear2},
+      {"ZVPort=1\nMicLRMute=1\n", 3, kZvDisabled | kMicLrMute1},
+      {"ZVPort=1\nMicLRMute=2\n", 3, kZvDisabled | kMicLrMute2},
+      {"ZVPort=1\nMicLRMute=3\nVolumeToLinear=3\n", 3, kZvDisabled},
   };
+  // The table above in bit numbers, as the ring-3 driver documents them.
+  static_assert(kZvDisabled == 1u << 0 && kHookService == 1u << 7 && kVolumeToLinear2 == 1u << 16 &&
+                kMicLrMute2 == 1u << 18);
   for (const Case& c : cases) {
     auto m = Boot(c.tavren, c.generation);
     EXPECT_EQ(m->card().GetOptions(), c.bits) << c.tavren << "generation " << int(c.generation);
