@@ -139,14 +139,13 @@ const char* BootRouteName(BootRoute route) {
   return "";
 }
 
-std::unique_ptr<Pc> MakePcByRoute(const std::string& system_ini, BootRoute route) {
+std::unique_ptr<Pc> MakePcByRoute(const std::string& system_ini, BootRoute route, const ChipResources& r) {
   auto pc = std::make_unique<Pc>(system_ini);
   if (route == BootRoute::kFirstGen) {
     PcControllers controllers = AddPcControllers(*pc);
     AddFirstGenChip(*pc, nullptr, nullptr, &controllers);
   } else {
     ConfigModeChip chip = AddConfigModeChip(*pc);
-    const ChipResources r;
     if (route == BootRoute::kConfigManager) {
       ConfigureChip(*pc, *chip.pnp, r);
       AddConfigManager(*pc, ChipCmDevices(r));

@@ -64,7 +64,8 @@ enum class BootRoute {
 std::optional<BootRoute> ParseBootRoute(std::string_view name);  // "cm", "pnpbios", "isapnp", "firstgen"
 const char* BootRouteName(BootRoute route);
 
-// The standard PC (controllers, chip, drivers) with the firmware of `route`, not booted.
-std::unique_ptr<Pc> MakePcByRoute(const std::string& system_ini, BootRoute route);
+// The standard PC (controllers, chip, drivers) with the firmware of `route`, not booted; the
+// firmware routes give the chip `r`.
+std::unique_ptr<Pc> MakePcByRoute(const std::string& system_ini, BootRoute route, const ChipResources& r = {});
 
 }  // namespace machine

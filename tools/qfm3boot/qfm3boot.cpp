@@ -1,5 +1,12 @@
 // Boots the standard simulated PC from a SYSTEM.INI (a built-in default when none is given)
-// and reports what the boot did and the configuration the hardware driver discovered.
+// and reports what the boot did, by which route the hardware driver found the chip and the
+// configuration it discovered.
+//
+//   qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]
+//
+// The route names the firmware the machine is built with: a configuration manager that knows the
+// chip, a PnP BIOS that knows it, neither (the driver wakes the configuration-mode chip itself,
+// the default), or neither with a first-generation chip behind its port.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,11 +15,14 @@
 #include <string>
 
 #include "machine/card_driver.h"
+#include "machine/firmware.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
 #include "platform/port_bus.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
+#include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace {
 
@@ -42,26 +52,71 @@ bool PrintConfiguration(machine::Pc& pc) {
   return true;
 }
 
+// Which discovery path found the chip: the plug-and-play paths leave ResourcesFromPnp 1 (which
+// of the two is the firmware's), the legacy probe 0 with the route it took.
+void PrintRoute(machine::Pc& pc, machine::BootRoute firmware) {
+  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(api::kDeviceId));
+  if (!d) return;
+  const unsigned route = d->discovery.config.ConfigRoute;
+  const unsigned from_pnp = d->discovery.ResourcesFromPnp;
+  const char* path = from_pnp ? (firmware == machine::BootRoute::kPnpBios ? "the PnP BIOS" : "the configuration manager")
+                     : route == vqfm3cv::kRouteConfigMode ? "the plug-and-play probe (CSN 0x81)"
+                                                          : "the first-generation port (0xF86)";
+  std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, route, from_pnp);
+}
+
+void Usage() { std::fprintf(stderr, "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string ini = machine::DefaultSystemIni();
-  if (argc > 1) {
+  machine::BootRoute route = machine::BootRoute::kIsaPnp;
+  const char* ini_path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--route" || arg.rfind("--route=", 0) == 0) {
+      std::string name;
+      if (arg == "--route") {
+        if (i + 1 >= argc) {
+          std::fprintf(stderr, "qfm3boot: --route needs a name\n");
+          Usage();
+          return 1;
+        }
+        name = argv[++i];
+      } else {
+        name = arg.substr(8);
+      }
+      const auto parsed = machine::ParseBootRoute(name);
+      if (!parsed) {
+        std::fprintf(stderr, "qfm3boot: unknown route '%s'\n", name.c_str());
+        Usage();
+        return 1;
+      }
+      route = *parsed;
+    } else if (ini_path || (arg.size() > 1 && arg[0] == '-')) {
+      Usage();
+      return 1;
+    } else {
+      ini_path = argv[i];
+    }
+  }
+  if (ini_path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(argv[1], ec)) {
-      std::fprintf(stderr, "qfm3boot: %s: is a directory, not a SYSTEM.INI\n", argv[1]);
+    if (std::filesystem::is_directory(ini_path, ec)) {
+      std::fprintf(stderr, "qfm3boot: %s: is a directory, not a SYSTEM.INI\n", ini_path);
       return 1;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(ini_path, std::ios::binary);
     std::stringstream text;
     if (in) text << in.rdbuf();
     if (!in || in.bad()) {
-      std::fprintf(stderr, "qfm3boot: cannot read %s\n", argv[1]);
+      std::fprintf(stderr, "qfm3boot: cannot read %s\n", ini_path);
       return 1;
     }
     ini = text.str();
   }
-  auto pc = machine::MakeStandardPc(ini);
+  auto pc = machine::MakePcByRoute(ini, route);
   if (!pc->Boot()) {
     std::fprintf(stderr, "qfm3boot: the system VM could not be created\n");
     return 1;
@@ -71,6 +126,8 @@ int main(int argc, char** argv) {
   std::printf("booted: %zu VM(s), %llu port accesses, %.3f ms simulated\n", plat.vmm.vms().size(),
               static_cast<unsigned long long>(plat.bus.accesses()), plat.clock.now_us() / 1000.0);
   for (uint16_t id : pc->unloaded()) std::printf("driver %04X failed to start and was unloaded\n", id);
+  std::printf("machine firmware: %s\n", machine::BootRouteName(route));
+  PrintRoute(*pc, route);
   if (!pc->driver(api::kDeviceId) || !PrintConfiguration(*pc)) {
     std::fprintf(stderr, "qfm3boot: the hardware driver did not start\n");
     return 1;

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "machine/card_driver.h"
+#include "machine/firmware.h"
+#include "machine/pc.h"
+#include "machine/standard_pc.h"
 #include "platform/memory.h"
 #include "platform/pnp_bios.h"
 #include "platform/vmm.h"
+#include "shared/qfm3cv_api.h"
 #include "tests/support/discovery_rig.h"
+#include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/config_manager.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/discovery/pnp_bios.h"
@@ -20,6 +26,8 @@ using discovery_test::Rig;
 using platform::PnpBios;
 using platform::PnpNode;
 namespace item = platform::pnp_item;
+namespace api = shared::qfm3cv::instance;
+constexpr uint16_t kFromPnpAt = 0x44B;  // DeviceInstance.FromPnp
 
 PnpNode Node(uint32_t id, std::vector<uint8_t> resources) { return {id, {}, 0, std::move(resources), std::nullopt}; }
 
@@ -333,3 +341,115 @@ TEST(PnpBiosPath, NeitherFindsTheChipSoTheLegacyProbeDoes) {
 }
 
 }  // namespace
+
+// ---- Whole machines: the same chip by every route
+
+namespace whole {
+
+struct Booted {
+  std::unique_ptr<machine::Pc> pc;
+  machine::CardDriver::InstanceCopy copy;
+  uint8_t route;
+};
+
+Booted Boot(std::unique_ptr<machine::Pc> pc) {
+  Booted b{std::move(pc), {}, 0xFF};
+  if (!b.pc->Boot()) return b;
+  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(b.pc->driver(vqfm3cv::kDeviceId));
+  if (!d) return b;
+  b.route = d->config().ConfigRoute;
+  machine::CardDriver card(*b.pc, b.pc->vmm().sys_vm());
+  if (auto copy = card.CopyInstance()) b.copy = *copy;
+  return b;
+}
+
+// The standard machine with the firmware describing the chip to the configuration manager on
+// the given bus.
+std::unique_ptr<machine::Pc> CmPc(uint32_t bus) {
+  auto pc = std::make_unique<machine::Pc>(machine::DefaultSystemIni());
+  machine::ConfigModeChip chip = machine::AddConfigModeChip(*pc);
+  const machine::ChipResources r;
+  machine::ConfigureChip(*pc, *chip.pnp, r);
+  machine::AddConfigManager(*pc, machine::ChipCmDevices(r, bus));
+  machine::AddDrivers(*pc);
+  return pc;
+}
+
+// Bytes where two copies differ, leaving out what no two machines share: the buffers' GDT
+// selectors (numbered in the order allocated, and the BIOS calls allocate some first) and the
+// trap marks (code addresses, numbered in the order registered).
+using Diff = std::vector<std::pair<uint16_t, std::pair<int, int>>>;
+Diff Differences(const Booted& a, const Booted& b) {
+  auto numbered = [](size_t at) { return (at >= 0x8B && at < 0x9F) || (at >= 0x44C && at < 0x450); };
+  Diff diff;
+  for (size_t i = 0; i < a.copy.bytes.size() && i < b.copy.bytes.size(); ++i)
+    if (!numbered(i) && a.copy.bytes[i] != b.copy.bytes[i]) diff.push_back({uint16_t(i), {a.copy.bytes[i], b.copy.bytes[i]}});
+  return diff;
+}
+
+TEST(BootRoutes, TheSameChipGivesTheSameInstanceByEveryRoute) {
+  using machine::BootRoute;
+  const Booted bios = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kPnpBios));
+  const Booted cm_isa = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kConfigManager));
+  const Booted cm_none = Boot(CmPc(platform::kCmBusNone));
+  const Booted probe = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kIsaPnp));
+  for (const Booted* b : {&bios, &cm_isa, &cm_none, &probe}) ASSERT_EQ(b->copy.bytes.size(), size_t(api::kCopyBytes));
+  EXPECT_EQ(bios.route, vqfm3cv::kRouteFromPnp);
+  EXPECT_EQ(cm_none.route, vqfm3cv::kRouteFromPnp);
+  EXPECT_EQ(cm_isa.route, vqfm3cv::kRouteConfigMode);
+  EXPECT_EQ(probe.route, vqfm3cv::kRouteConfigMode);
+  EXPECT_EQ(bios.copy.U16(api::kWssBase), 0x530);
+  EXPECT_EQ(bios.copy.U8(api::kGamePortEnabled), 1);
+  EXPECT_EQ(bios.copy.U8(kFromPnpAt), 1);
+  EXPECT_EQ(probe.copy.U8(kFromPnpAt), 0);
+  EXPECT_EQ(Differences(bios, cm_none), Diff{});
+  EXPECT_EQ(Differences(bios, cm_isa), Diff{});
+  // The probe's route differs only in where the resources came from.
+  EXPECT_EQ(Differences(bios, probe), (Diff{{kFromPnpAt, {1, 0}}}));
+}
+
+TEST(BootRoutes, FirmwareResourcesReachTheInstance) {
+  machine::ChipResources r;
+  r.sb = 0x240;
+  r.wss = 0xE80;
+  r.fm = 0x390;
+  r.mpu = 0x300;
+  r.wss_irq = 11;
+  r.second_irq = 7;
+  r.playback_dma = 1;
+  r.capture_dma = 0;
+  r.gameport = 0;
+  for (machine::BootRoute route : {machine::BootRoute::kConfigManager, machine::BootRoute::kPnpBios}) {
+    const Booted b = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), route, r));
+    ASSERT_EQ(b.copy.bytes.size(), size_t(api::kCopyBytes)) << machine::BootRouteName(route);
+    EXPECT_EQ(b.copy.U16(api::kSbBase), 0x240) << machine::BootRouteName(route);
+    EXPECT_EQ(b.copy.U16(api::kWssBase), 0xE80);
+    EXPECT_EQ(b.copy.U16(api::kFmBase), 0x390);
+    EXPECT_EQ(b.copy.U16(api::kMpuBase), 0x300);
+    EXPECT_EQ(b.copy.U16(api::kControlBase), 0x370);
+    EXPECT_EQ(b.copy.U8(api::kWssIrq), 11);
+    EXPECT_EQ(b.copy.U8(api::kSbIrq), 7);
+    EXPECT_EQ(b.copy.U8(api::kMpuIrq), 7);
+    EXPECT_EQ(b.copy.U8(api::kPlaybackDma), 1);
+    EXPECT_EQ(b.copy.U8(api::kCaptureDma), 0);
+    EXPECT_EQ(b.copy.U8(api::kGamePortEnabled), 0) << "the disabled gameport reports no range";
+    EXPECT_EQ(b.copy.U8(kFromPnpAt), 1);
+  }
+}
+
+TEST(BootRoutes, NamesReadBack) {
+  for (machine::BootRoute route : {machine::BootRoute::kConfigManager, machine::BootRoute::kPnpBios,
+                                   machine::BootRoute::kIsaPnp, machine::BootRoute::kFirstGen})
+    EXPECT_EQ(machine::ParseBootRoute(machine::BootRouteName(route)), route);
+  EXPECT_EQ(machine::ParseBootRoute("bios"), std::nullopt);
+}
+
+TEST(BootRoutes, FirstGenerationChipBootsByItsPort) {
+  const Booted b = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), machine::BootRoute::kFirstGen));
+  ASSERT_EQ(b.copy.bytes.size(), size_t(api::kCopyBytes));
+  EXPECT_EQ(b.route, vqfm3cv::kRouteFirstGen);
+  EXPECT_EQ(b.copy.U8(kFromPnpAt), 0);
+  EXPECT_EQ(b.copy.U16(api::kControlBase), 0);
+}
+
+}  // namespace whole
