@@ -3,7 +3,12 @@
 // loop holds no tests beyond the peak comparisons.
 #include "vblend/mix_routines.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shared/sample_format.h"
 #include "vblend/peak.h"
@@ -54,6 +59,57 @@ inline int32_t LoadSum(const uint8_t* p) {
 }
 inline void StoreSum(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 
+#if defined(__SSE2__)
+// The low 32 bits of each lane's product, as a 32-bit multiply leaves them.
+inline __m128i MulLow32(__m128i x, __m128i y) {
+  const __m128i even = _mm_mul_epu32(x, y);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Abs32(__m128i v) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+inline __m128i Max32(__m128i a, __m128i b) {
+  const __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
+// Unity-rate 16-bit stereo, two frames per step: [left, right, left, right] lanes, each scaled by
+// its gain as the plain loop does. The peaks only change when some magnitude beats the one held:
+// the lanes' largest magnitudes say whether it does, and only then does the plain tracker walk
+// the frames, so the first of equal peaks still wins. Returns the frames done (even).
+template <bool kStore>
+uint32_t MixStereo16Unity(const MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint32_t frames,
+                          PeakTracker& peak_left, PeakTracker& peak_right) {
+  const __m128i gains = _mm_setr_epi32(channel.GainLeft, channel.GainRight, channel.GainLeft, channel.GainRight);
+  __m128i largest = _mm_set1_epi32(-1);
+  uint32_t i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(staging + i * 4));
+    const __m128i values = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128i scaled = _mm_srai_epi32(MulLow32(gains, values), 16);
+    largest = Max32(largest, Abs32(scaled));
+    __m128i* sums = reinterpret_cast<__m128i*>(accumulator + i * kAccumulatorFrameBytes);
+    _mm_storeu_si128(sums, kStore ? scaled : _mm_add_epi32(_mm_loadu_si128(sums), scaled));
+  }
+  int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), largest);
+  const bool left = std::max(lanes[0], lanes[2]) > peak_left.magnitude;
+  const bool right = std::max(lanes[1], lanes[3]) > peak_right.magnitude;
+  if (left || right) {
+    for (uint32_t k = 0; k < i; ++k) {
+      const StereoValue v = ReadFrame<SampleFormat::kStereo16>(staging, k);
+      peak_right.Update((channel.GainRight * v.right) >> 16);
+      peak_left.Update((channel.GainLeft * v.left) >> 16);
+    }
+  }
+  return i;
+}
+#endif
+
 template <SampleFormat F, bool kStore>
 void Mix(MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint32_t frames) {
   const int32_t gain_right = channel.GainRight;
@@ -79,7 +135,11 @@ void Mix(MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint
   };
 
   if (step == kStepUnity) {
-    for (uint32_t i = 0; i < frames; ++i) put(i, ReadFrame<F>(staging, i));
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (F == SampleFormat::kStereo16) i = MixStereo16Unity<kStore>(channel, staging, accumulator, frames, peak_left, peak_right);
+#endif
+    for (; i < frames; ++i) put(i, ReadFrame<F>(staging, i));
   } else {
     uint32_t index = 0;
     uint32_t fraction = channel.Fraction;

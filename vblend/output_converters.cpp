@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shared/sample_format.h"
 #include "vblend/peak.h"
 
@@ -18,13 +22,57 @@ inline constexpr int32_t kClamp = 32767;  // symmetric: -32768 is never produced
 inline int32_t Clamp(int32_t v) { return std::clamp(v, -kClamp, kClamp); }
 inline uint8_t To8(int32_t v) { return uint8_t((v >> 8) + 0x80); }
 
+#if defined(__SSE2__)
+inline __m128i Abs32(__m128i v) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+inline __m128i Max32(__m128i a, __m128i b) {
+  const __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+
+// Packed 16-bit stereo, four frames per step: the saturating pack clamps to -32768..32767 and
+// the 16-bit maximum lifts -32768 to -32767. The peaks are walked frame by frame only when some
+// sum's magnitude beats the one held, so the first of equal peaks still wins. Returns the frames
+// done (a multiple of four).
+uint32_t ConvertStereo16Packed(const uint8_t* accumulator, uint8_t* out, uint32_t frames, PeakTracker& peak_left,
+                               PeakTracker& peak_right) {
+  const __m128i floor = _mm_set1_epi16(-kClamp);
+  __m128i largest = _mm_set1_epi32(-1);
+  uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator + i * kAccumulatorFrameBytes));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator + i * kAccumulatorFrameBytes + 16));
+    largest = Max32(largest, Max32(Abs32(a), Abs32(b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_max_epi16(_mm_packs_epi32(a, b), floor));
+  }
+  int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), largest);
+  if (std::max(lanes[0], lanes[2]) > peak_left.magnitude || std::max(lanes[1], lanes[3]) > peak_right.magnitude) {
+    for (uint32_t k = 0; k < i; ++k) {
+      int32_t sums[2];
+      std::memcpy(sums, accumulator + k * kAccumulatorFrameBytes, sizeof sums);
+      peak_right.Update(sums[1]);
+      peak_left.Update(sums[0]);
+    }
+  }
+  return i;
+}
+#endif
+
 template <SampleFormat F, bool kSpread>
 void Convert(const uint8_t* accumulator, uint8_t* out, uint32_t frames, int32_t& peak_left_field,
              int32_t& peak_right_field) {
   constexpr uint32_t kStride = kSpread ? 2 : 1;
   constexpr uint32_t kFrameBytes = shared::FrameBytes(F) * kStride;
   PeakTracker peak_left(peak_left_field), peak_right(peak_right_field);
-  for (uint32_t i = 0; i < frames; ++i) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (F == SampleFormat::kStereo16 && !kSpread) i = ConvertStereo16Packed(accumulator, out, frames, peak_left, peak_right);
+#endif
+  for (; i < frames; ++i) {
     int32_t sums[2];
     std::memcpy(sums, accumulator + i * kAccumulatorFrameBytes, sizeof sums);
     peak_right.Update(sums[1]);
