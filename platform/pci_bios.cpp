@@ -8,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/pnp_bios.h"
 #include "platform/port_bus.h"
 
 namespace platform {
@@ -28,29 +29,17 @@ constexpr uint8_t DevFn(uint8_t device, uint8_t function) { return uint8_t(devic
 
 void PlaceFirmwareEntry(Memory& memory, uint32_t physical, uint32_t code_address) {
   auto bytes = memory.PhysSpan(physical, kFirmwareEntryBytes);
-  bytes[0] = kFirmwareCallOpcode0;
-  bytes[1] = kFirmwareCallOpcode1;
+  bytes[0] = kHostCallEscape0;
+  bytes[1] = kHostCallEscape1;
   StoreLe32(&bytes[2], code_address);
-  bytes[6] = kFarReturnOpcode;
 }
 
 void CallFar32(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs) {
-  auto fault = [&](const char* why) {
-    char b[96];
-    std::snprintf(b, sizeof b, "far call to %04X:%08X: %s", selector, offset, why);
+  if (!FarJump(plat, selector, offset, regs)) {
+    char b[80];
+    std::snprintf(b, sizeof b, "far call to %04X:%08X lands on no code", selector, offset);
     throw std::logic_error(b);
-  };
-  if (selector != kFlatCodeSelector) fault("no such code selector");
-  if (uint64_t(offset) + kFirmwareEntryBytes > 0x100000000ull || !plat.memory.IsMapped(offset) ||
-      !plat.memory.IsMapped(offset + kFirmwareEntryBytes - 1))
-    fault("not mapped");
-  uint8_t bytes[kFirmwareEntryBytes];
-  plat.memory.ReadBytes(offset, bytes, kFirmwareEntryBytes);
-  if (bytes[0] != kFirmwareCallOpcode0 || bytes[1] != kFirmwareCallOpcode1 || bytes[6] != kFarReturnOpcode)
-    fault("no firmware entry there");
-  const uint32_t routine = LoadLe32(&bytes[2]);
-  if (!plat.code.Contains(routine)) fault("the entry names no routine");
-  plat.code.Call(routine, regs);
+  }
 }
 
 PciBios::PciBios(Platform& plat, uint32_t directory, uint32_t code, PciBiosFaults faults)
@@ -78,10 +67,10 @@ void PciBios::Directory(Regs& regs) {
   } else if (regs.eax != bios32::kPciService || faults_.no_pci_service) {
     regs.set_al(bios32::kServiceNotPresent);
   } else {
-    const uint32_t base = faults_.service_base.value_or(kBiosAreaBase);
+    const uint32_t base = faults_.service_base.value_or(bios32::kAreaBase);
     regs.set_al(bios32::kServiceFound);
     regs.ebx = base;
-    regs.ecx = kBiosAreaSize;
+    regs.ecx = bios32::kAreaSize;
     regs.edx = faults_.service_offset.value_or(pci_entry() - base);
   }
   directory_calls_.push_back({in, regs});

@@ -1,8 +1,8 @@
 // The PC's 32-bit BIOS services: the BIOS32 service directory in the BIOS area and the PCI BIOS's
-// 32-bit protected-mode interface behind it, over configuration mechanism 1 at 0xCF8/0xCFC. Also
-// the platform's far call into firmware: the BIOS area holds, at each entry point, an instruction
-// that hands the call to a routine of the code table, so a driver reaches the BIOS as it would
-// on a real PC, by a far call through its flat code selector to a mapped physical address.
+// 32-bit protected-mode interface behind it, over configuration mechanism 1 at 0xCF8/0xCFC. Each
+// entry point in the BIOS area holds the platform's host-call escape, so a driver reaches the
+// BIOS as it would on a real PC: a far call through its flat code selector to the linear address
+// it mapped the entry's physical address to.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -15,27 +15,22 @@ namespace platform {
 class Memory;
 struct Platform;
 
-// The ring-0 flat code selector: base 0, limit 4 GB; offsets through it are linear addresses.
-inline constexpr uint16_t kFlatCodeSelector = 0x28;
-
-// The physical range the BIOS's 32-bit structures and entry points lie in.
-inline constexpr uint32_t kBiosAreaBase = 0xE0000;
-inline constexpr uint32_t kBiosAreaSize = 0x20000;
-
-// A firmware entry: two opcode bytes the processor leaves undefined and the platform takes as
-// "call the routine at the code address that follows", that address, then a far return.
-inline constexpr uint8_t kFirmwareCallOpcode0 = 0x0F;
-inline constexpr uint8_t kFirmwareCallOpcode1 = 0xFF;
-inline constexpr uint8_t kFarReturnOpcode = 0xCB;
-inline constexpr uint32_t kFirmwareEntryBytes = 7;
+// A firmware entry: the platform's host-call escape (the two bytes FarJump takes for "run the
+// routine whose code address follows"), then that address.
+inline constexpr uint8_t kHostCallEscape0 = 0x0F;
+inline constexpr uint8_t kHostCallEscape1 = 0x3F;
+inline constexpr uint32_t kFirmwareEntryBytes = 6;
 void PlaceFirmwareEntry(Memory& memory, uint32_t physical, uint32_t code_address);
 
-// A ring-0 far call to selector:offset with `regs` in and out. Only the flat code selector is
-// known; a call that does not land on a firmware entry is a jump into nowhere and throws
-// std::logic_error, as the code table does.
+// A ring-0 far call to selector:offset with `regs` in and out, through FarJump. A call that
+// lands on no code the simulation can run is a jump into nowhere and throws std::logic_error,
+// as the code table does.
 void CallFar32(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs);
 
 namespace bios32 {
+// The physical range the directory and the 32-bit entry points lie in.
+inline constexpr uint32_t kAreaBase = 0xE0000;
+inline constexpr uint32_t kAreaSize = 0x20000;
 // The service directory: 16 bytes on a 16-byte boundary of the BIOS area, summing to 0.
 inline constexpr uint32_t kSignature = 0x5F32335F;  // "_32_"
 inline constexpr uint32_t kEntryOffset = 4;         // dword: physical entry point

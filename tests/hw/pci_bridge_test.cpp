@@ -117,7 +117,7 @@ class PciBiosTest : public PciSpace {
  protected:
   explicit PciBiosTest(platform::PciBiosFaults faults = {}) : bios(plat, kDirectory, kCode, faults) {}
   Regs CallAt(uint32_t physical, Regs in) {
-    platform::CallFar32(plat, platform::kFlatCodeSelector, plat.vmm.MapPhysToLinear(physical, 1, 0), in);
+    platform::CallFar32(plat, platform::Vmm::kFlatCodeSelector, plat.vmm.MapPhysToLinear(physical, 1, 0), in);
     return in;
   }
   Regs Pci(uint16_t function, uint16_t bx = 0, uint32_t ecx = 0, uint16_t di = 0, uint16_t dx = 0, uint16_t si = 0) {
@@ -187,10 +187,10 @@ TEST_F(PciBiosTest, FunctionsFindAndReachTheBridge) {
 TEST_F(PciBiosTest, FarCallsOnlyLandOnFirmwareEntries) {
   Regs r;
   EXPECT_THROW(platform::CallFar32(plat, 0x30, plat.vmm.MapPhysToLinear(kCode, 1, 0), r), std::logic_error);
-  EXPECT_THROW(platform::CallFar32(plat, platform::kFlatCodeSelector, plat.vmm.MapPhysToLinear(kCode + 1, 1, 0), r),
+  EXPECT_THROW(platform::CallFar32(plat, platform::Vmm::kFlatCodeSelector, plat.vmm.MapPhysToLinear(kCode + 1, 1, 0), r),
                std::logic_error);
-  EXPECT_THROW(platform::CallFar32(plat, platform::kFlatCodeSelector, 0x00001000, r), std::logic_error);
-  EXPECT_THROW(platform::CallFar32(plat, platform::kFlatCodeSelector, 0xFFFFFFFC, r), std::logic_error);
+  EXPECT_THROW(platform::CallFar32(plat, platform::Vmm::kFlatCodeSelector, 0x00001000, r), std::logic_error);
+  EXPECT_THROW(platform::CallFar32(plat, platform::Vmm::kFlatCodeSelector, 0xFFFFFFFC, r), std::logic_error);
   EXPECT_TRUE(bios.directory_calls().empty());
 }
 

@@ -24,8 +24,8 @@ namespace bios32 = platform::bios32;
 namespace pcibios = platform::pcibios;
 
 constexpr uint32_t kMapFailed = 0xFFFFFFFFu;
-constexpr uint32_t kBiosArea = platform::kBiosAreaBase;
-constexpr uint32_t kBiosAreaSize = platform::kBiosAreaSize;
+constexpr uint32_t kBiosArea = bios32::kAreaBase;
+constexpr uint32_t kBiosAreaSize = bios32::kAreaSize;
 
 constexpr uint32_t kIsaBridgeClass = 0x060100;
 constexpr uint16_t kBridgeVendor = 0x8086;
@@ -50,7 +50,7 @@ bool InBiosArea(uint64_t physical) { return physical >= kBiosArea && physical < 
 bool Routable(uint8_t channel) { return channel <= 3; }
 
 Regs CallPciBios(Vqfm3cv& d, Regs in) {
-  platform::CallFar32(d.plat, platform::kFlatCodeSelector, d.discovery.PciBiosEntry, in);
+  platform::CallFar32(d.plat, platform::Vmm::kFlatCodeSelector, d.discovery.PciBiosEntry, in);
   return in;
 }
 bool Succeeded(const Regs& r) { return !r.carry() && r.ah() == pcibios::kSuccessful; }
@@ -76,7 +76,7 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
   Regs r;
   r.eax = bios32::kPciService;
   r.ebx = 0;
-  platform::CallFar32(d.plat, platform::kFlatCodeSelector, directory, r);
+  platform::CallFar32(d.plat, platform::Vmm::kFlatCodeSelector, directory, r);
   if (r.al() != bios32::kServiceFound) return false;
   const uint64_t service = uint64_t(r.ebx) + r.edx;
   if (!InBiosArea(service)) return false;

@@ -319,7 +319,10 @@ TEST(FdmaDirectory, BadOrForeignDirectoriesAreNotFollowed) {
     SCOPED_TRACE(c.name);
     PciSetup s;
     s.faults = c.faults;
-    PciPc m(s, kDefaultChannels, "");
+    std::unique_ptr<PciPc> booted;
+    EXPECT_NO_THROW(booted = std::make_unique<PciPc>(s, kDefaultChannels, "")) << "a call into nowhere";
+    if (!booted) continue;
+    PciPc& m = *booted;
     EXPECT_EQ(m.bios()->directory_calls().size(), c.directory_calls);
     EXPECT_EQ(m.bios()->calls().size(), c.pci_calls);
     EXPECT_EQ(m.Route(k76), kFree);
