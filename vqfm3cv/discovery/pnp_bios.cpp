@@ -200,7 +200,9 @@ void ParseNodeResources(Vqfm3cv& d) {
   d.mem.Fill(buffer + cb::kDmaList, 0, cb::kDmaPlaces);
   d.mem.Fill(buffer + cb::kDmaAttrib, 0, 2 * cb::kDmaPlaces);
 
-  auto& [ios, irqs, dmas] = s.ItemCounters;
+  uint8_t& ios = s.ItemCounters[0];
+  uint8_t& irqs = s.ItemCounters[1];
+  uint8_t& dmas = s.ItemCounters[2];
   auto add_io = [&](uint16_t base) {
     if (ios < cb::kIoPlaces) d.mem.Write16(buffer + cb::kIoBase + 2 * ios++, base);
   };
