@@ -151,7 +151,8 @@ int64_t MixFrames(const BlockPlan& p, int32_t (*mix)[2], int32_t* send) {
     for (int k = 0; k < p.frames;) {
       // Advances that stay at or below the loop end: pos + n * step <= loop_span.
       int64_t n = p.frames - k;
-      if (p.step > 0) n = std::min<int64_t>(n, pos <= p.loop_span ? (p.loop_span - int64_t(pos)) / p.step : 0);
+      if (p.step > 0 && int64_t(pos) + n * p.step > p.loop_span)  // most blocks stay inside the loop
+        n = std::min<int64_t>(n, pos <= p.loop_span ? (p.loop_span - int64_t(pos)) / p.step : 0);
       const int end = k + int(n);
       MixRun<kInterpolate, kRamp, kSend, Position>(p, pos, a, mix, send, k, end);
       k = end;
@@ -303,12 +304,14 @@ SoundingSpan SoundingFrames(const VoiceState& v, const BlockEnvelope& e, int64_t
   int count = frames;
   if (e.ramp) {
     if (e.d > 0)
-      count = e.a0 <= 0 ? 0 : int(std::min<int64_t>(frames, (e.a0 - 1) / e.d));
+      count = e.a0 <= 0 ? 0 : e.a0 - 1 >= frames * e.d ? frames : int((e.a0 - 1) / e.d);
     else if (e.a0 - e.d <= 0)
       count = 0;
   }
   if (v.LoopSpan == 0) {
     const int64_t position = v.Position;
+    // The end is reached within count frames exactly when position + count * step >= 0.
+    if (position + count * step < 0) return {count, false};
     const int64_t to_end = position >= 0 ? 1 : step == 0 ? INT64_MAX : (-position + step - 1) / step;
     if (to_end <= count) return {int(to_end), true};
   }
@@ -368,7 +371,16 @@ void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
     for (int i = state_.VoiceCount - 1; i >= 0; --i)
       ended += RenderVoiceBlock(state_.Voices[i], block, interpolate, with_send);
     uint8_t* o = out.data() + done * 4;
-    for (int k = 0; k < block; ++k, o += 4) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Doubling then the saturating pack is the clamp to 16 bits (the sums are far below 2^30).
+    for (; k + 4 <= block; k += 4, o += 16) {
+      const __m128i a = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix_scratch_[k])), 1);
+      const __m128i b = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mix_scratch_[k + 2])), 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; k < block; ++k, o += 4) {
       const int16_t pair[2] = {int16_t(std::clamp(mix_scratch_[k][0] * 2, -32768, 32767)),
                                int16_t(std::clamp(mix_scratch_[k][1] * 2, -32768, 32767))};
       std::memcpy(o, pair, 4);
