@@ -29,7 +29,7 @@ inline constexpr uint8_t kCompanionDevFn = 0x39;     // device 7, function 1
 // Where the BIOS's 32-bit structures sit: clear of the F segment, where other BIOS structures
 // are searched for.
 inline constexpr uint32_t kBios32Directory = 0xE6F40;
-inline constexpr uint32_t kBios32Code = 0xE6F50;  // the directory's entry, the PCI BIOS's 16 on
+inline constexpr uint32_t kBios32Code = 0xE6F50;  // the directory's entry; the PCI BIOS's 16 bytes on
 
 struct PciSetup {
   bool bios = true;    // the directory and the PCI BIOS are there

@@ -16,6 +16,7 @@
 
 #include "hw/pci_bridge.h"
 #include "machine/dos_program.h"
+#include "machine/firmware.h"
 #include "machine/pc.h"
 #include "machine/pci.h"
 #include "machine/standard_pc.h"
@@ -351,6 +352,35 @@ TEST(FdmaDirectory, ScanPassesBadSignaturesAndReachesTheLastParagraph) {
     EXPECT_EQ(m.Route(k77), 0x89);
   }
   PciPc::before_boot = [](machine::Pc&) {};
+}
+
+// Whatever route found the chip, its channels reach the bridge; the PnP BIOS's structures in the
+// F segment and the BIOS32 directory in the E segment are each found by their own scan.
+TEST(FdmaRoutes, ChannelsFromEveryDiscoveryRouteAreRouted) {
+  machine::ChipResources r;
+  r.playback_dma = 3;
+  r.capture_dma = 0;
+  struct Case {
+    machine::BootRoute route;
+    uint8_t r76, r77;
+  };
+  const Case cases[] = {
+      {machine::BootRoute::kConfigManager, 0x8B, 0x88},
+      {machine::BootRoute::kPnpBios, 0x8B, 0x88},
+      {machine::BootRoute::kIsaPnp, 0x88, 0x89},  // the [QFM3CV.DRV] defaults
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(machine::BootRouteName(c.route));
+    auto pc = machine::MakePcByRoute(machine::DefaultSystemIni(), c.route, r);
+    const machine::PciMachine pci = machine::AddPci(*pc, machine::PciVariantSetup(PciVariant::kPlain));
+    ASSERT_TRUE(pc->Boot());
+    ASSERT_NE(pc->driver(vqfm3cv::kDeviceId), nullptr);
+    EXPECT_EQ(pci.config->Config8(kBridge, k76), c.r76);
+    EXPECT_EQ(pci.config->Config8(kBridge, k77), c.r77);
+    pc->Shutdown();
+    EXPECT_EQ(pci.config->Config8(kBridge, k76), kFree);
+    EXPECT_EQ(pci.config->Config8(kBridge, k77), kFree);
+  }
 }
 
 }  // namespace
