@@ -437,6 +437,22 @@ TEST(BootRoutes, FirmwareResourcesReachTheInstance) {
   }
 }
 
+TEST(BootRoutes, FirmwareConfiguresTheChipAgainAfterAPowerCycle) {
+  machine::Pc pc(machine::DefaultSystemIni());
+  machine::ConfigModeChip chip = machine::AddConfigModeChip(pc);
+  machine::ChipResources r;
+  r.wss = 0x604;
+  machine::ConfigureChip(pc, *chip.pnp, r);
+  using Range = hw::IsaPnpChip::Range;
+  EXPECT_EQ(chip.pnp->FunctionBase(Range::Codec), 0x608) << "the chip decodes 0x604 four ports up";
+  EXPECT_EQ(chip.pnp->FunctionBase(Range::Control), 0x370);
+  EXPECT_EQ(chip.pnp->GamePortBase(), 0x201);
+  pc.PowerCycle();
+  EXPECT_EQ(chip.pnp->FunctionBase(Range::Codec), 0x608);
+  EXPECT_EQ(chip.pnp->FunctionBase(Range::Sb), 0x220);
+  EXPECT_EQ(chip.pnp->state(), hw::IsaPnpChip::State::WaitForKey);
+}
+
 TEST(BootRoutes, NamesReadBack) {
   for (machine::BootRoute route : {machine::BootRoute::kConfigManager, machine::BootRoute::kPnpBios,
                                    machine::BootRoute::kIsaPnp, machine::BootRoute::kFirstGen})
