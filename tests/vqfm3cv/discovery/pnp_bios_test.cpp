@@ -392,11 +392,13 @@ TEST(BootRoutes, TheSameChipGivesTheSameInstanceByEveryRoute) {
   const Booted bios = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kPnpBios));
   const Booted cm_isa = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kConfigManager));
   const Booted cm_none = Boot(CmPc(platform::kCmBusNone));
+  const Booted cm_other = Boot(CmPc(0x04));
   const Booted probe = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kIsaPnp));
-  for (const Booted* b : {&bios, &cm_isa, &cm_none, &probe}) ASSERT_EQ(b->copy.bytes.size(), size_t(api::kCopyBytes));
+  for (const Booted* b : {&bios, &cm_isa, &cm_none, &cm_other, &probe}) ASSERT_EQ(b->copy.bytes.size(), size_t(api::kCopyBytes));
   EXPECT_EQ(bios.route, vqfm3cv::kRouteFromPnp);
   EXPECT_EQ(cm_none.route, vqfm3cv::kRouteFromPnp);
   EXPECT_EQ(cm_isa.route, vqfm3cv::kRouteConfigMode);
+  EXPECT_EQ(cm_other.route, vqfm3cv::kRouteFirstGen);
   EXPECT_EQ(probe.route, vqfm3cv::kRouteConfigMode);
   EXPECT_EQ(bios.copy.U16(api::kWssBase), 0x530);
   EXPECT_EQ(bios.copy.U8(api::kGamePortEnabled), 1);
@@ -404,6 +406,8 @@ TEST(BootRoutes, TheSameChipGivesTheSameInstanceByEveryRoute) {
   EXPECT_EQ(probe.copy.U8(kFromPnpAt), 0);
   EXPECT_EQ(Differences(bios, cm_none), Diff{});
   EXPECT_EQ(Differences(bios, cm_isa), Diff{});
+  // Another bus: the first-generation route, whose port is not claimed while control registers exist.
+  EXPECT_EQ(Differences(bios, cm_other), Diff{});
   // The probe's route differs only in where the resources came from.
   EXPECT_EQ(Differences(bios, probe), (Diff{{kFromPnpAt, {1, 0}}}));
 }
