@@ -31,10 +31,6 @@ using ApiFunction = bool (*)(ApiCall&);
 // EBX = calling VM, EBP = its client register frame; ring-0 registers preserved.
 void ApiEntry(Vqfm3cv& d, platform::Regs& regs);
 
-// The slots of functions still to be written answer as an unknown function: carry set, no
-// register changed.
-bool ApiNotBuilt(ApiCall& call);
-
 // The general functions.
 bool ApiGetVersion(ApiCall& call);
 bool ApiCopyInstance(ApiCall& call);
