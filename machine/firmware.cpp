@@ -76,7 +76,8 @@ std::vector<platform::CmDevice> ChipCmDevices(const ChipResources& r, uint32_t b
   std::vector<platform::CmDevice> devices;
   // A device of the system board first: the chip's are not the first the manager lists.
   devices.push_back({platform::kCmBusNone, platform::EisaId("PNP0C02"), {0x0080}, {}, {}});
-  devices.push_back({bus_type, kChipAudioId, AudioRanges(r), {r.wss_irq, r.second_irq}, {r.playback_dma, r.capture_dma}});
+  devices.push_back(
+      {bus_type, kChipAudioId, AudioRanges(r), {r.wss_irq, r.second_irq}, {r.playback_dma, r.capture_dma}});
   platform::CmDevice game{bus_type, kChipGamePort2Id, {}, {}, {}};
   if (r.gameport) game.io.push_back(r.gameport);
   devices.push_back(game);

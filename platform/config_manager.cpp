@@ -11,7 +11,8 @@
 
 namespace platform {
 
-ConfigManager::ConfigManager(Platform& plat, std::vector<CmDevice> devices) : plat_(plat), devices_(std::move(devices)) {
+ConfigManager::ConfigManager(Platform& plat, std::vector<CmDevice> devices)
+    : plat_(plat), devices_(std::move(devices)) {
   const uint32_t version = plat_.code.Register("CM_GetVersion", [this](Regs& r) { GetVersion(r); });
   const uint32_t config = plat_.code.Register("CM_GetConfig", [this](Regs& r) { GetConfig(r); });
   plat_.services.RegisterDevice(kConfigManagerId, {version, config});

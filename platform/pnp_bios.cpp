@@ -57,7 +57,9 @@ std::vector<uint8_t> Vendor(std::span<const uint8_t> bytes) {
 std::vector<uint8_t> Memory24(uint16_t min, uint16_t max) {
   return Large(1, {0x01, Lo(min), Hi(min), Lo(max), Hi(max), 0x00, 0x01, 0x10, 0x00});
 }
-std::vector<uint8_t> AnsiName(std::string_view name) { return Large(2, std::vector<uint8_t>(name.begin(), name.end())); }
+std::vector<uint8_t> AnsiName(std::string_view name) {
+  return Large(2, std::vector<uint8_t>(name.begin(), name.end()));
+}
 std::vector<uint8_t> End() { return Small(0x0F, {0x00}); }
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> items) {
   std::vector<uint8_t> all;

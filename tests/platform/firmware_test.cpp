@@ -36,7 +36,8 @@ TEST(ConfigManager, AnswersWhileItIsThere) {
   EXPECT_TRUE(call(platform::kCmGetVersion, {}).carry()) << "no manager yet";
   const uint32_t buffer = plat.vmm.HeapAllocate(240, platform::kHeapZeroInit);
   {
-    platform::ConfigManager cm(plat, {{platform::kCmBusIsaPnp, platform::EisaId("TVQ0021"), {0x220, 0x530}, {10, 5}, {0, 1}}});
+    platform::ConfigManager cm(
+        plat, {{platform::kCmBusIsaPnp, platform::EisaId("TVQ0021"), {0x220, 0x530}, {10, 5}, {0, 1}}});
     platform::Regs v = call(platform::kCmGetVersion, {});
     EXPECT_FALSE(v.carry());
     EXPECT_EQ(v.eax, platform::kCmVersion);
@@ -97,7 +98,9 @@ struct Caller {
   }
 };
 
-platform::PnpNode Node(uint32_t id, std::vector<uint8_t> resources) { return {id, {4, 1, 0}, 0x80, std::move(resources), {}}; }
+platform::PnpNode Node(uint32_t id, std::vector<uint8_t> resources) {
+  return {id, {4, 1, 0}, 0x80, std::move(resources), {}};
+}
 
 TEST(PnpBios, StructureAddsUpAndPointsAtTheEntry) {
   platform::Platform plat;

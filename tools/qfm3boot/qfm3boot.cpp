@@ -59,7 +59,8 @@ void PrintRoute(machine::Pc& pc, machine::BootRoute firmware) {
   if (!d) return;
   const unsigned route = d->discovery.config.ConfigRoute;
   const unsigned from_pnp = d->discovery.ResourcesFromPnp;
-  const char* path = from_pnp ? (firmware == machine::BootRoute::kPnpBios ? "the PnP BIOS" : "the configuration manager")
+  const char* firmware_path = firmware == machine::BootRoute::kPnpBios ? "the PnP BIOS" : "the configuration manager";
+  const char* path = from_pnp                             ? firmware_path
                      : route == vqfm3cv::kRouteConfigMode ? "the plug-and-play probe (CSN 0x81)"
                                                           : "the first-generation port (0xF86)";
   std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, route, from_pnp);

@@ -64,11 +64,11 @@ void RegisterPnpBiosCode(Vqfm3cv& d) {
   auto& c = d.discovery.pnp_code;
   if (c.node_count_return) return;
   auto& code = d.plat.code;
-  c.node_count_return = code.Register("PnpBiosNodeCountReturn",
-                                      [&d](platform::Regs& r) { ReturnStub(d, r, kNodeCountArgBytes); });
+  c.node_count_return =
+      code.Register("PnpBiosNodeCountReturn", [&d](platform::Regs& r) { ReturnStub(d, r, kNodeCountArgBytes); });
   c.node_count_finish = code.Register("PnpBiosNodeCountFinish", [&d](platform::Regs&) { FreeCallSelectors(d); });
-  c.get_node_return = code.Register("PnpBiosGetNodeReturn",
-                                    [&d](platform::Regs& r) { ReturnStub(d, r, kGetNodeArgBytes); });
+  c.get_node_return =
+      code.Register("PnpBiosGetNodeReturn", [&d](platform::Regs& r) { ReturnStub(d, r, kGetNodeArgBytes); });
   c.get_node_finish = code.Register("PnpBiosGetNodeFinish", [&d](platform::Regs& r) {
     FreeCallSelectors(d);
     if (r.ax() != 0) d.mem.Write8(d.discovery.NodeArea, kLastNode);

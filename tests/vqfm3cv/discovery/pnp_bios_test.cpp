@@ -43,7 +43,9 @@ std::vector<uint8_t> AudioResources(uint16_t irq0 = 1u << 10, uint16_t irq1 = 1u
                      item::IoPort(0x388, 0x388, 8, 4), item::IoPort(0x330, 0x330, 2, 2), item::FixedIo(0x370, 2),
                      item::Irq(irq0), item::Irq(irq1), item::Dma(dma0, 0x08), item::Dma(dma1, 0x08), item::End()});
 }
-PnpNode Audio(std::vector<uint8_t> resources = AudioResources()) { return Node(vqfm3cv::kIdAudio, std::move(resources)); }
+PnpNode Audio(std::vector<uint8_t> resources = AudioResources()) {
+  return Node(vqfm3cv::kIdAudio, std::move(resources));
+}
 
 void ExpectDefaultChip(const vqfm3cv::HardwareConfig& c) {
   EXPECT_EQ(c.SbBase, 0x220u);
@@ -318,7 +320,8 @@ TEST(PnpBiosPath, ItemsBeyondTheListsPlacesAreDropped) {
 
 TEST(PnpBiosPath, ConfigManagerWithoutTheChipHandsOverToTheBios) {
   Rig rig;
-  platform::ConfigManager& cm = rig.AddConfigManager({{platform::kCmBusNone, platform::EisaId("PNP0C02"), {0x80}, {}, {}}});
+  platform::ConfigManager& cm =
+      rig.AddConfigManager({{platform::kCmBusNone, platform::EisaId("PNP0C02"), {0x80}, {}, {}}});
   rig.AddPnpBios({Board(), Audio()});
   ASSERT_TRUE(vqfm3cv::DiscoverHardware(*rig.d));
   EXPECT_FALSE(cm.get_config_calls().empty());
@@ -383,7 +386,8 @@ Diff Differences(const Booted& a, const Booted& b) {
   auto numbered = [](size_t at) { return (at >= 0x8B && at < 0x9F) || (at >= 0x44C && at < 0x450); };
   Diff diff;
   for (size_t i = 0; i < a.copy.bytes.size() && i < b.copy.bytes.size(); ++i)
-    if (!numbered(i) && a.copy.bytes[i] != b.copy.bytes[i]) diff.push_back({uint16_t(i), {a.copy.bytes[i], b.copy.bytes[i]}});
+    if (!numbered(i) && a.copy.bytes[i] != b.copy.bytes[i])
+      diff.push_back({uint16_t(i), {a.copy.bytes[i], b.copy.bytes[i]}});
   return diff;
 }
 
@@ -394,7 +398,8 @@ TEST(BootRoutes, TheSameChipGivesTheSameInstanceByEveryRoute) {
   const Booted cm_none = Boot(CmPc(platform::kCmBusNone));
   const Booted cm_other = Boot(CmPc(0x04));
   const Booted probe = Boot(machine::MakePcByRoute(machine::DefaultSystemIni(), BootRoute::kIsaPnp));
-  for (const Booted* b : {&bios, &cm_isa, &cm_none, &cm_other, &probe}) ASSERT_EQ(b->copy.bytes.size(), size_t(api::kCopyBytes));
+  for (const Booted* b : {&bios, &cm_isa, &cm_none, &cm_other, &probe})
+    ASSERT_EQ(b->copy.bytes.size(), size_t(api::kCopyBytes));
   EXPECT_EQ(bios.route, vqfm3cv::kRouteFromPnp);
   EXPECT_EQ(cm_none.route, vqfm3cv::kRouteFromPnp);
   EXPECT_EQ(cm_isa.route, vqfm3cv::kRouteConfigMode);
