@@ -1,7 +1,13 @@
 #include "hw/codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/control_block.h"
 #include "hw/pic8259.h"
@@ -346,7 +352,9 @@ void Codec::EmitDac(const uint8_t* data, uint64_t frames, uint8_t format, uint32
   const bool stereo = format & kStereo;
   const uint8_t kind = format & kFormatMask;
   auto byte = [data, stride](uint64_t i) { return data[i * stride]; };
-  if (kind == kLinear8) {
+  if (kind == kLinear16 && stereo && stride == 1 && std::endian::native == std::endian::little) {
+    std::memcpy(out, data, size_t(frames) * 4);  // already the DAC's own layout
+  } else if (kind == kLinear8) {
     for (uint64_t f = 0; f < frames; ++f) {
       const uint64_t b = stereo ? 2 * f : f;
       out[2 * f] = int16_t((byte(b) ^ 0x80) << 8);
@@ -365,12 +373,33 @@ void Codec::EmitDac(const uint8_t* data, uint64_t frames, uint8_t format, uint32
     std::fill(out, out + 2 * frames, int16_t(0));
   }
   const bool powered = DacPowered();  // a powered-down DAC holds silence
+  int32_t gains[2];
   for (int side = 0; side < 2; ++side) {
     const uint8_t dac = regs_[side == 0 ? kLeftDac : kRightDac];
-    const int32_t gain = (dac & kDacMute) || !powered ? 0 : gain_[dac & kDacAttenuation];
-    if (gain == 65536) continue;
-    for (uint64_t f = 0; f < frames; ++f) out[2 * f + side] = int16_t((out[2 * f + side] * gain) >> 16);
+    gains[side] = (dac & kDacMute) || !powered ? 0 : gain_[dac & kDacAttenuation];
   }
+  if (gains[0] == 65536 && gains[1] == 65536) return;
+  // Both sides in one pass; a side at unity keeps its value, as (v * 65536) >> 16 does.
+  uint64_t f = 0;
+#if defined(__SSE2__)
+  const __m128i g = _mm_setr_epi32(gains[0], gains[1], gains[0], gains[1]);
+  auto scale = [&g](__m128i v) {  // 32-bit products (every gain is at most 65536), then >> 16
+    const __m128i even = _mm_mul_epu32(v, g);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(g, 32));
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_srai_epi32(product, 16);
+  };
+  for (; f + 4 <= frames; f += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(out + 2 * f);
+    const __m128i words = _mm_loadu_si128(p);
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    _mm_storeu_si128(p, _mm_packs_epi32(scale(lo), scale(hi)));  // in range: no saturation
+  }
+#endif
+  for (; f < frames; ++f)
+    for (int side = 0; side < 2; ++side) out[2 * f + side] = int16_t((out[2 * f + side] * gains[side]) >> 16);
 }
 
 void Codec::EmitSilence(uint64_t frames) {
