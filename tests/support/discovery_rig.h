@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
@@ -18,6 +20,7 @@
 #include "tests/support/lone_driver.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace discovery_test {
 
@@ -59,5 +62,20 @@ struct Rig : rig::LoneDriver {
 
 // Lines and channels count by their low byte.
 inline uint8_t Low(uint32_t v) { return uint8_t(v); }
+
+// The resources the firmware helpers give the configuration-mode chip by default.
+inline void ExpectDefaultChip(const vqfm3cv::HardwareConfig& c) {
+  EXPECT_EQ(c.SbBase, 0x220u);
+  EXPECT_EQ(c.WssBase, 0x530u);
+  EXPECT_EQ(c.FmBase, 0x388u);
+  EXPECT_EQ(c.MpuBase, 0x330u);
+  EXPECT_EQ(c.ControlBase, 0x370u);
+  EXPECT_EQ(c.WssIrq, 10u);
+  EXPECT_EQ(c.SbIrq, 5u);
+  EXPECT_EQ(c.MpuIrq, 5u);
+  EXPECT_EQ(c.PlaybackDma, 0u);
+  EXPECT_EQ(c.CaptureDma, 1u);
+  EXPECT_EQ(c.SbDma, 1u);
+}
 
 }  // namespace discovery_test

@@ -73,4 +73,13 @@ class MachineRig {
   std::unique_ptr<machine::CardDriver> card_;
 };
 
+// The client registers of a keyed API call: the instance key in ECX, the arguments in EAX and EBX.
+inline platform::ClientRegs KeyedRegs(uint32_t key, uint32_t eax = 0, uint32_t ebx = 0) {
+  platform::ClientRegs in{};
+  in.ecx = key;
+  in.eax = eax;
+  in.ebx = ebx;
+  return in;
+}
+
 }  // namespace rig

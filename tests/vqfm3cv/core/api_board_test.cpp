@@ -49,14 +49,6 @@ std::unique_ptr<rig::MachineRig> Boot(const std::string& tavren = "", uint8_t ge
   return std::make_unique<rig::MachineRig>(std::move(o));
 }
 
-ClientRegs In(uint32_t ecx, uint32_t eax = 0, uint32_t ebx = 0) {
-  ClientRegs in{};
-  in.ecx = ecx;
-  in.eax = eax;
-  in.ebx = ebx;
-  return in;
-}
-
 // The sequence the board switch writes, the logical device as the device saw it at each write.
 std::vector<Access> SwitchLog(uint8_t value, uint8_t device_before) {
   using namespace hw::board;
@@ -96,7 +88,7 @@ TEST(ApiBoard, GenerationGates) {
     for (const Case& c : cases) {
       m->control().ClearTraffic();
       board.ClearLog();
-      m->card().Call(c.function, In(m->key(), c.eax));
+      m->card().Call(c.function, rig::KeyedRegs(m->key(), c.eax));
       const bool refused = generation < c.needs;
       EXPECT_EQ(m->card().carry(), refused) << c.function << " on generation " << int(generation);
       if (refused) {
@@ -123,7 +115,7 @@ TEST(ApiBoard, KeyedFunctionsRefuseAnUnknownKeyAndChangeNothing) {
   const uint32_t user = Val(m->instance().UserValue);
   for (uint16_t function : {api::kZvOn, api::kZvOff, api::kWriteCtlReg, api::kBoardSwitch, api::kSetUserValue,
                             api::kSetReg2Bits45, api::kSynthRunning}) {
-    const ClientRegs out = m->card().Call(function, In(kNoSuchKey, 0x1234, 0x5678));
+    const ClientRegs out = m->card().Call(function, rig::KeyedRegs(kNoSuchKey, 0x1234, 0x5678));
     EXPECT_TRUE(m->card().carry()) << function;
     EXPECT_EQ(out.eax, 0x1234u) << function;
     EXPECT_EQ(out.ebx, 0x5678u) << function;
@@ -141,7 +133,7 @@ TEST(ApiBoard, ZvOnSilencesTheSynthesizersThenSetsBit0AndZvOffClearsIt) {
       m->chip().wtp->set_absent(false);
       WtpDetect(m->hardware(), m->hardware().core.CurrentInstance);
     }
-    m->card().Call(api::kWriteCtlReg, In(m->key(), kCtlZv << 8 | 0x30));
+    m->card().Call(api::kWriteCtlReg, rig::KeyedRegs(m->key(), kCtlZv << 8 | 0x30));
     KeyEveryFmChannel(*m);
     hw::Mpu401& mpu = *m->chip().mpu;
     // In UART mode, as the ring-3 MIDI driver leaves it.
@@ -152,7 +144,7 @@ TEST(ApiBoard, ZvOnSilencesTheSynthesizersThenSetsBit0AndZvOffClearsIt) {
     // A DOS program asks as well as the system VM does.
     const uint32_t dos_vm = m->pc().CreateVm();
     Ring3Client dos(m->pc(), dos_vm, Ring3Client::Mode::V86);
-    dos.Call(api::kZvOn, In(m->key()));
+    dos.Call(api::kZvOn, rig::KeyedRegs(m->key()));
     EXPECT_FALSE(dos.carry());
     for (int bank : {0, 1})
       for (int ch = 0; ch < hw::fm::kChannels; ++ch) EXPECT_FALSE(m->chip().fm->KeyOn(bank, ch)) << bank << ":" << ch;
@@ -190,7 +182,7 @@ TEST(ApiBoard, WriteCtlRegWritesAlToRegisterAh) {
   };
   for (const Case c : {Case{0x1155, 0x11, 0x55}, Case{0x0800, 0x08, 0x00}, Case{0xFFFF1E7F, 0x1E, 0x7F}}) {
     m->control().ClearTraffic();
-    m->card().Call(api::kWriteCtlReg, In(m->key(), c.eax));
+    m->card().Call(api::kWriteCtlReg, rig::KeyedRegs(m->key(), c.eax));
     EXPECT_FALSE(m->card().carry());
     EXPECT_EQ(m->control().reg(c.index), c.value) << std::hex << c.eax;
     const std::vector<hw::ControlBlock::Access> one = {{c.index, c.value, true}};
@@ -211,7 +203,7 @@ TEST(ApiBoard, BoardSwitchSelectsLogicalDevice8AndWritesE4) {
   for (const Case c : {Case{0, 2}, Case{1, 0}, Case{0xFFFF, 0}, Case{0xABCD0000, 2} /* high word ignored */}) {
     for (Ring3Client* caller : {&m->card().client(), &dos}) {
       board.ClearLog();
-      caller->Call(api::kBoardSwitch, In(m->key(), c.eax));
+      caller->Call(api::kBoardSwitch, rig::KeyedRegs(m->key(), c.eax));
       EXPECT_FALSE(caller->carry());
       EXPECT_EQ(board.log(), SwitchLog(c.e4, device)) << std::hex << c.eax;
       device = 8;
@@ -229,7 +221,7 @@ TEST(ApiBoard, BoardDeviceAndControlBlockShareTheirPorts) {
   auto& bus = m->plat().bus;
   hw::BoardConfig& board = *m->chip().board;
   ASSERT_EQ(m->control().base(), hw::board::kDefaultBase);
-  m->card().Call(api::kBoardSwitch, In(m->key(), 0));
+  m->card().Call(api::kBoardSwitch, rig::KeyedRegs(m->key(), 0));
   ASSERT_FALSE(m->card().carry());
   bus.Out8(0x370, 0x0A);
   EXPECT_EQ(bus.In8(0x371) & hw::kGenerationMask, 3 - 1) << "the generation register, from the block";
@@ -282,7 +274,7 @@ TEST(ApiBoard, NotifySendsEventAndPhaseAsGivenWhateverHookService) {
     chained = plat.services.Hook(platform::ServiceNumber(kDeviceId, kServiceNotify), code);
     const std::vector<std::pair<uint32_t, uint32_t>> sent = {{2, 1}, {100, 2}, {0xDEADBEEF, 0x12345678}};
     for (const auto& [event, phase] : sent) {
-      ClientRegs in = In(kNoSuchKey, event, phase);  // no key needed
+      ClientRegs in = rig::KeyedRegs(kNoSuchKey, event, phase);  // no key needed
       m->card().Call(api::kNotify, in);
       EXPECT_FALSE(m->card().carry());
     }
@@ -292,7 +284,7 @@ TEST(ApiBoard, NotifySendsEventAndPhaseAsGivenWhateverHookService) {
 
 TEST(ApiBoard, UserValueIsKeptInTheInstanceRecord) {
   auto m = Boot();
-  m->card().Call(api::kSetUserValue, In(m->key(), 0xCAFEF00D));
+  m->card().Call(api::kSetUserValue, rig::KeyedRegs(m->key(), 0xCAFEF00D));
   EXPECT_FALSE(m->card().carry());
   EXPECT_EQ(Val(m->instance().UserValue), 0xCAFEF00Du);
   const auto copy = m->card().CopyInstance(m->key(), sizeof(DeviceInstance));
@@ -306,17 +298,17 @@ TEST(ApiBoard, VersionsOfTheMixerAndTheSynthesizer) {
   Ring3Client dos(m->pc(), dos_vm, Ring3Client::Mode::V86);
   EXPECT_EQ(m->card().MixerVersion(), 0x0103);
   EXPECT_EQ(m->card().SynthVersion(), 0x0205);
-  dos.Call(api::kMixerVersion, In(kNoSuchKey, 0xFFFFFFFF));
+  dos.Call(api::kMixerVersion, rig::KeyedRegs(kNoSuchKey, 0xFFFFFFFF));
   EXPECT_FALSE(dos.carry());
   EXPECT_EQ(dos.last().eax, 0xFFFF0103u) << "AX only";
-  dos.Call(api::kSynthVersion, In(kNoSuchKey));
+  dos.Call(api::kSynthVersion, rig::KeyedRegs(kNoSuchKey));
   EXPECT_EQ(dos.ax(), 0x0205);
 }
 
 TEST(ApiBoard, SynthRunningFollowsTheLink) {
   auto m = Boot();
   auto running = [&] {
-    m->card().Call(api::kSynthRunning, In(m->key(), 0x7777));
+    m->card().Call(api::kSynthRunning, rig::KeyedRegs(m->key(), 0x7777));
     EXPECT_FALSE(m->card().carry());
     return m->card().client().ax();
   };
@@ -344,8 +336,8 @@ TEST(ApiBoard, SetReg2Bits45) {
       {0x01, 0x10, 0x01},  // nothing of EAX above bit 3 reaches the register
   };
   for (const Case& c : cases) {
-    m->card().Call(api::kWriteCtlReg, In(m->key(), kCtlZv << 8 | c.before));
-    m->card().Call(api::kSetReg2Bits45, In(m->key(), c.eax));
+    m->card().Call(api::kWriteCtlReg, rig::KeyedRegs(m->key(), kCtlZv << 8 | c.before));
+    m->card().Call(api::kSetReg2Bits45, rig::KeyedRegs(m->key(), c.eax));
     EXPECT_FALSE(m->card().carry());
     EXPECT_EQ(m->control().reg(kCtlZv), c.after) << int(c.before) << " with " << c.eax;
   }
@@ -389,7 +381,7 @@ TEST(ApiBoard, OptionBitsFromTheSettings) {
     // A DOS program reads the same bits; the high words of EAX and EDX stay.
     const uint32_t dos_vm = m->pc().CreateVm();
     Ring3Client dos(m->pc(), dos_vm, Ring3Client::Mode::V86);
-    const ClientRegs out = dos.Call(api::kGetOptions, In(kNoSuchKey, 0xAAAA0000), 0x5555);
+    const ClientRegs out = dos.Call(api::kGetOptions, rig::KeyedRegs(kNoSuchKey, 0xAAAA0000), 0x5555);
     EXPECT_EQ(out.eax, 0xAAAA0000u | (c.bits & 0xFFFF)) << c.tavren;
     EXPECT_EQ(out.edx, 0x55550000u | (c.bits >> 16)) << c.tavren;
   }
@@ -397,7 +389,7 @@ TEST(ApiBoard, OptionBitsFromTheSettings) {
 
 TEST(ApiBoard, Ring3CallbackIsStored) {
   auto m = Boot();
-  m->card().Call(api::kSetRing3Callback, In(kNoSuchKey, 0x1234ABCD));
+  m->card().Call(api::kSetRing3Callback, rig::KeyedRegs(kNoSuchKey, 0x1234ABCD));
   EXPECT_FALSE(m->card().carry());
   EXPECT_EQ(m->hardware().core.Ring3Callback, 0x1234ABCDu);
   m->RunMs(10);

@@ -79,14 +79,6 @@ struct NotifyLog {
   }
 };
 
-ClientRegs In(uint32_t ecx, uint32_t eax = 0, uint32_t ebx = 0) {
-  ClientRegs in{};
-  in.ecx = ecx;
-  in.eax = eax;
-  in.ebx = ebx;
-  return in;
-}
-
 TEST(ApiCodec, TicksCountTheCodecTimerAndStopAtZero) {
   RingPc m;
   ASSERT_EQ(m.Open(), 0);
@@ -135,7 +127,7 @@ TEST(ApiCodec, DirectCodecOnASingleChannelEarlyChipPlaysInTheCaptureFormat) {
   // A DOS program's call does the same as the system VM's.
   const uint32_t dos_vm = m.pc().CreateVm();
   machine::Ring3Client dos(m.pc(), dos_vm, machine::Ring3Client::Mode::V86);
-  dos.Call(api::kDirectCodecBegin, In(m.key(), 11025, 1));
+  dos.Call(api::kDirectCodecBegin, rig::KeyedRegs(m.key(), 11025, 1));
   ASSERT_FALSE(dos.carry());
   EXPECT_EQ(m.d().codec.format.CurrentPlaybackFormat, 1u);
   EXPECT_EQ(m.codec().reg(kI8), ClockOf(11025) | vqfm3cv::kFormatBits[1]);
@@ -161,7 +153,7 @@ TEST(ApiCodec, DirectCodecBeginRefusesWhatTheCodecCannotPlay) {
     NotifyLog notes(m);
     const uint8_t i8 = m.codec().reg(kI8), i28 = m.codec().reg(kI28);
     const vqfm3cv::CodecStreamFormat format = m.d().codec.format;
-    const ClientRegs out = m.Call(api::kDirectCodecBegin, In(c.key ? c.key : m.key(), c.rate, c.bx));
+    const ClientRegs out = m.Call(api::kDirectCodecBegin, rig::KeyedRegs(c.key ? c.key : m.key(), c.rate, c.bx));
     EXPECT_TRUE(m.card().carry()) << c.rate << "/" << c.bx;
     EXPECT_EQ(out.eax, c.rate);
     EXPECT_EQ(m.codec().reg(kI8), i8) << c.rate << "/" << c.bx;
@@ -210,7 +202,7 @@ TEST(ApiCodec, DirectCodecWhileTheWaveStreamPlays) {
 
     // The stream's buffers returned first: a stop is refused while one is current.
     auto stop = [&] {
-      EXPECT_EQ(m.CallAx(api::kStreamReset, In(m.key())), 0);
+      EXPECT_EQ(m.CallAx(api::kStreamReset, rig::KeyedRegs(m.key())), 0);
       return m.card().StreamStop(m.key());
     };
     if (end_first) {
@@ -259,7 +251,7 @@ TEST(ApiCodec, MicBoostSetsOrClearsBit5OfBothInputControls) {
                        Case{0xFF, 0x20, 0x00}, Case{1, 0x20, 0x20}}) {
     codec.Write(0, c.before);
     codec.Write(1, uint8_t(c.before ^ 0x0F));
-    m.Call(api::kMicBoost, In(m.key(), 0xABCD0000u | uint32_t(0x1200 | c.al)));
+    m.Call(api::kMicBoost, rig::KeyedRegs(m.key(), 0xABCD0000u | uint32_t(0x1200 | c.al)));
     EXPECT_FALSE(m.card().carry());
     EXPECT_EQ(m.codec().reg(0), c.after) << int(c.al) << "/" << int(c.before);
     EXPECT_EQ(m.codec().reg(1), uint8_t(c.after ^ 0x0F)) << int(c.al) << "/" << int(c.before);

@@ -15,6 +15,7 @@
 
 namespace {
 
+using discovery_test::ExpectDefaultChip;
 using discovery_test::Low;
 using discovery_test::Rig;
 using platform::CmDevice;
@@ -37,17 +38,7 @@ TEST(ConfigManagerPath, FindsTheAudioDeviceAfterOthersAndTakesItsResources) {
   EXPECT_EQ(c.ConfigRoute, vqfm3cv::kRouteFromPnp);
   EXPECT_EQ(c.WssEnabled, 1);
   EXPECT_EQ(c.SbEnabled + c.FmEnabled + c.MpuEnabled, 0) << "only the legacy path enables these";
-  EXPECT_EQ(c.SbBase, 0x220u);
-  EXPECT_EQ(c.WssBase, 0x530u);
-  EXPECT_EQ(c.FmBase, 0x388u);
-  EXPECT_EQ(c.MpuBase, 0x330u);
-  EXPECT_EQ(c.ControlBase, 0x370u);
-  EXPECT_EQ(c.WssIrq, 10u);
-  EXPECT_EQ(c.SbIrq, 5u);
-  EXPECT_EQ(c.MpuIrq, 5u);
-  EXPECT_EQ(c.PlaybackDma, 0u);
-  EXPECT_EQ(c.CaptureDma, 1u);
-  EXPECT_EQ(c.SbDma, 1u);
+  ExpectDefaultChip(c);
   EXPECT_EQ(c.FirstGenPort, 0u);
   EXPECT_EQ(c.GamePortEnabled, 0);
   // TVQ0001, TVQ0006, TVQ0007 and TVQ0022 each walk the table to its end; TVQ0021 stops at 1.

@@ -21,6 +21,7 @@
 
 namespace {
 
+using discovery_test::ExpectDefaultChip;
 using discovery_test::Low;
 using discovery_test::Rig;
 using platform::PnpBios;
@@ -45,20 +46,6 @@ std::vector<uint8_t> AudioResources(uint16_t irq0 = 1u << 10, uint16_t irq1 = 1u
 }
 PnpNode Audio(std::vector<uint8_t> resources = AudioResources()) {
   return Node(vqfm3cv::kIdAudio, std::move(resources));
-}
-
-void ExpectDefaultChip(const vqfm3cv::HardwareConfig& c) {
-  EXPECT_EQ(c.SbBase, 0x220u);
-  EXPECT_EQ(c.WssBase, 0x530u);
-  EXPECT_EQ(c.FmBase, 0x388u);
-  EXPECT_EQ(c.MpuBase, 0x330u);
-  EXPECT_EQ(c.ControlBase, 0x370u);
-  EXPECT_EQ(c.WssIrq, 10u);
-  EXPECT_EQ(c.SbIrq, 5u);
-  EXPECT_EQ(c.MpuIrq, 5u);
-  EXPECT_EQ(c.PlaybackDma, 0u);
-  EXPECT_EQ(c.CaptureDma, 1u);
-  EXPECT_EQ(c.SbDma, 1u);
 }
 
 TEST(PnpBiosPath, FindsTheChipAmongSeveralNodesThroughTheEntry) {
