@@ -239,14 +239,24 @@ void Codec::WriteRegister(uint8_t index, uint8_t value) {
 uint64_t Codec::FramesDue(const Stream& s, uint64_t now) const {
   if (!s.running || now <= s.anchor_us) return s.done;
   const uint8_t clock = regs_[kFormat] & kClockMask;
+  DueMemo& memo = due_memo_[size_t(&s - streams_.data())];
+  if (memo.anchor_us == s.anchor_us && memo.clock == clock && now >= memo.from_us && now < memo.until_us)
+    return memo.frames;
   const uint64_t xtal = kCrystalHz[clock & 1], div = kDivider[clock >> 1];
-  return (now - s.anchor_us) * xtal / (div * 1000000u);
+  const uint64_t frames = (now - s.anchor_us) * xtal / (div * 1000000u);
+  // The next frame is due from the first microsecond at which (t - anchor) * xtal reaches it.
+  const uint64_t until = s.anchor_us + ((frames + 1) * div * 1000000u + xtal - 1) / xtal;
+  memo = {s.anchor_us, now, until, frames, clock};
+  return frames;
 }
 
 uint64_t Codec::FrameTime(const Stream& s, uint64_t frames) const {
   const uint8_t clock = regs_[kFormat] & kClockMask;
+  TimeMemo& memo = time_memo_[size_t(&s - streams_.data())];
+  if (memo.anchor_us == s.anchor_us && memo.frames == frames && memo.clock == clock) return memo.at_us;
   const uint64_t xtal = kCrystalHz[clock & 1], div = kDivider[clock >> 1];
-  return s.anchor_us + (frames * div * 1000000u + xtal - 1) / xtal;
+  memo = {s.anchor_us, frames, s.anchor_us + (frames * div * 1000000u + xtal - 1) / xtal, clock};
+  return memo.at_us;
 }
 
 uint32_t Codec::BlockFrames(int stream) const {

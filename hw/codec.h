@@ -202,6 +202,19 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
 
   uint64_t FramesDue(const Stream& s, uint64_t now) const;
   uint64_t FrameTime(const Stream& s, uint64_t frames) const;  // when `frames` have been handled
+  // Both divide by the rate, and every port access catches up and asks them again: each stream
+  // keeps its last answers, FrameTime's for its argument and FramesDue's for the stretch of time
+  // [from, until) in which the count of frames due stays the same.
+  struct TimeMemo {
+    uint64_t anchor_us = ~uint64_t(0), frames = ~uint64_t(0), at_us = 0;
+    uint8_t clock = 0xFF;
+  };
+  struct DueMemo {
+    uint64_t anchor_us = ~uint64_t(0), from_us = 0, until_us = 0, frames = 0;
+    uint8_t clock = 0xFF;
+  };
+  mutable std::array<TimeMemo, 2> time_memo_;
+  mutable std::array<DueMemo, 2> due_memo_;
   uint32_t BlockFrames(int stream) const;
   void StartStream(int stream);
   void Reanchor();
