@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Renders the same General MIDI files with this player (through the whole simulated machine),
-# with FluidSynth and with TiMidity++ — the same SoundFont, 22050 Hz, 32 voices, linear
-# interpolation, no reverb or chorus — and prints the CPU time (user + system) each needs per
-# second of music, and the ratios. Every peer run is bounded in time: some files make a peer
-# render forever. TiMidity++ sleeps before it exits, so CPU time is what is compared.
+# with FluidSynth and with TiMidity++ — the same SoundFont, 32 voices, linear interpolation, no
+# chorus — at three settings: 22050 Hz without reverb, 22050 Hz with each one's reverb, and
+# 44100 Hz without reverb. For each setting it prints a table of the CPU time (user + system)
+# each needs per second of music, per file and in total, with the ratios against each peer and
+# against the faster of the two, and the player's peak memory (max RSS). Every peer run is
+# bounded in time: some files make a peer render forever. TiMidity++ sleeps before it exits, so
+# CPU time is what is compared.
 #
-# usage: bench/compare/midi_compare.sh [FILE.mid ...]   (default: songs from Debian packages)
+# usage: bench/compare/midi_compare.sh [FILE.mid ...]
+#   default files: the first $OPENMSX (6) songs of openttd-openmsx, every song of
+#   planetblupi-music-midi and the $SIMUTRANS (8) largest of simutrans-data's music.
+#   PLAYER=path picks the player (default build/tools/qfm3play/qfm3play); LIMIT_SECONDS bounds
+#   each run (120); SETTINGS="dry22 rev22 dry44" picks the settings.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-player="$top/build/tools/qfm3play/qfm3play"
+player=${PLAYER:-$top/build/tools/qfm3play/qfm3play}
 soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
 limit=${LIMIT_SECONDS:-120}
 
 need=()
 command -v fluidsynth >/dev/null || need+=(fluidsynth)
 command -v timidity >/dev/null || need+=(timidity)
-for p in freedoom openttd-openmsx planetblupi-music-midi; do
+for p in timgm6mb-soundfont openttd-openmsx planetblupi-music-midi simutrans-data; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -28,9 +35,11 @@ fi
 
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  mapfile -t files < <( { find /usr/share/games/freedoom /usr/share/games/openttd /usr/share/planetblupi \
-      -iname '*.mid' 2>/dev/null || true; } | sort | head -n "${FILES:-6}")
-  # Freedoom keeps its music inside WAD files; use only plain MIDI files found on disk.
+  mapfile -t files < <(
+    { find /usr/share/games/openttd -iname '*.mid' 2>/dev/null || true; } | sort | head -n "${OPENMSX:-6}"
+    { find /usr/share/planetblupi -iname '*.mid' 2>/dev/null || true; } | sort
+    { find /usr/share/games/simutrans/music -iname '*.mid' -printf '%s %p\n' 2>/dev/null || true; } |
+      sort -rn | head -n "${SIMUTRANS:-8}" | cut -d' ' -f2- | sort)
 fi
 [ ${#files[@]} -gt 0 ] || { echo "no MIDI files to render" >&2; exit 1; }
 
@@ -42,45 +51,92 @@ CFG
 # FluidSynth sets linear interpolation by its shell command, run before the render.
 echo "interp 1" > "$work/fluidsynth.cmd"
 
-# CPU seconds (user + system) of a command, bounded by the time limit; empty when it timed out.
-cpu_of() {
-  python3 - "$limit" "$@" <<'PY'
-import resource, subprocess, sys
-limit, cmd = float(sys.argv[1]), sys.argv[2:]
-try:
-    done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit)
-except subprocess.TimeoutExpired:
-    print("")
-    sys.exit(0)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{u.ru_utime + u.ru_stime:.4f}" if done.returncode == 0 else "")
-PY
+exec python3 - "$work" "$player" "$soundfont" "$limit" "${SETTINGS:-dry22 rev22 dry44}" "${files[@]}" <<'PY'
+import os, resource, subprocess, sys, wave
+
+work, player, soundfont, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+settings, files = sys.argv[5].split(), sys.argv[6:]
+SETTINGS = {  # name: (rate, reverb, description)
+    "dry22": (22050, False, "22050 Hz, 32 voices, no reverb"),
+    "rev22": (22050, True, "22050 Hz, 32 voices, reverb on"),
+    "dry44": (44100, False, "44100 Hz, 32 voices, no reverb"),
 }
 
-# The music's length: what this player wrote, in seconds.
-length_of() { soxi -D "$1" 2>/dev/null || python3 -c "import wave,sys;w=wave.open(sys.argv[1]);print(w.getnframes()/w.getframerate())" "$1"; }
+def run(cmd):
+    """CPU seconds (user + system) and max RSS (KiB) of a command; None when it failed or timed out."""
+    # A fork of this interpreter per run: RUSAGE_CHILDREN then holds only that one command.
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit)
+            u = resource.getrusage(resource.RUSAGE_CHILDREN)
+            text = f"{u.ru_utime + u.ru_stime} {u.ru_maxrss}" if done.returncode == 0 else ""
+        except subprocess.TimeoutExpired:
+            text = ""
+        os.write(w, text.encode())
+        os._exit(0)
+    os.close(w)
+    text = os.read(r, 100).decode()
+    os.close(r)
+    os.waitpid(pid, 0)
+    if not text:
+        return None
+    cpu, rss = text.split()
+    return float(cpu), int(rss)
 
-printf '%-40s %9s %12s %12s %12s %8s %8s\n' file music_s player_cpu/s fluid_cpu/s timid_cpu/s x_fluid x_timid
-tp=0 tf=0 tt=0 tm=0
-for f in "${files[@]}"; do
-  name=$(basename "$f")
-  p=$(cpu_of "$player" "$f" -o "$work/p.wav" --rate 22050 --voices 32 --no-reverb --quiet)
-  [ -n "$p" ] || { echo "$name: the player failed or ran out of time" >&2; continue; }
-  secs=$(length_of "$work/p.wav")
-  fl=$(cpu_of fluidsynth -ni -q -f "$work/fluidsynth.cmd" -F "$work/f.wav" -r 22050 -o synth.polyphony=32 \
-       -o synth.reverb.active=0 -o synth.chorus.active=0 "$soundfont" "$f")
-  ti=$(cpu_of timidity -c "$work/timidity.cfg" -Ow -o "$work/t.wav" -s 22050 -p 32 -EFreverb=0 -EFchorus=0 \
-       -EFresamp=1 "$f")
-  per() { [ -n "$1" ] && awk -v c="$1" -v s="$secs" 'BEGIN{printf "%.5f", c/s}' || echo "-"; }
-  ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN{ if (a>0) printf "%.2f", b/a; else print "-"}' || echo "-"; }
-  printf '%-40s %9.1f %12s %12s %12s %8s %8s\n' "$name" "$secs" "$(per "$p")" "$(per "$fl")" "$(per "$ti")" \
-    "$(ratio "$p" "$fl")" "$(ratio "$p" "$ti")"
-  tp=$(awk -v a="$tp" -v b="$p" 'BEGIN{print a+b}')
-  tm=$(awk -v a="$tm" -v b="$secs" 'BEGIN{print a+b}')
-  [ -n "$fl" ] && tf=$(awk -v a="$tf" -v b="$fl" 'BEGIN{print a+b}')
-  [ -n "$ti" ] && tt=$(awk -v a="$tt" -v b="$ti" 'BEGIN{print a+b}')
-done
-awk -v p="$tp" -v f="$tf" -v t="$tt" -v m="$tm" 'BEGIN{
-  if (m <= 0) exit;
-  printf "total: %.1f s of music; real-time factor in CPU time: player %.0fx, FluidSynth %.0fx, TiMidity++ %.0fx\n",
-         m, (p>0?m/p:0), (f>0?m/f:0), (t>0?m/t:0) }'
+def seconds_of(path):
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+def commands(name, path):
+    rate, reverb, _ = SETTINGS[name]
+    p = [player, path, "-o", f"{work}/p.wav", "--rate", str(rate), "--voices", "32", "--quiet"]
+    if not reverb:
+        p.append("--no-reverb")
+    f = ["fluidsynth", "-ni", "-q", "-f", f"{work}/fluidsynth.cmd", "-F", f"{work}/f.wav", "-r", str(rate),
+         "-o", "synth.polyphony=32", "-o", f"synth.reverb.active={1 if reverb else 0}", "-o", "synth.chorus.active=0",
+         soundfont, path]
+    t = ["timidity", "-c", f"{work}/timidity.cfg", "-Ow", "-o", f"{work}/t.wav", "-s", str(rate), "-p", "32",
+         "-EFreverb=" + ("f" if reverb else "0"), "-EFchorus=0", "-EFresamp=1", path]
+    return p, f, t
+
+def ratio(peer, mine):
+    return f"{peer / mine:.2f}" if peer is not None and mine else "-"
+
+worst_rss = {}
+for name in settings:
+    rate, reverb, text = SETTINGS[name]
+    print(f"\n== {name}: {text}; CPU seconds per second of music (lower is faster)")
+    print(f"{'file':<40} {'music_s':>8} {'player':>9} {'fluid':>9} {'timid':>9} {'x_fluid':>8} {'x_timid':>8} {'x_best':>7} {'rss_MiB':>8}")
+    tm = tp = tf = tt = tb = 0.0
+    for path in files:
+        label = os.path.basename(path)
+        pc, fc, tc = commands(name, path)
+        p = run(pc)
+        if p is None:
+            print(f"{label}: the player failed or ran out of time", file=sys.stderr)
+            continue
+        secs = seconds_of(f"{work}/p.wav")
+        fl, ti = run(fc), run(tc)
+        fcpu = fl[0] if fl else None
+        tcpu = ti[0] if ti else None
+        best = min(x for x in (fcpu, tcpu) if x is not None) if (fcpu or tcpu) else None
+        per = lambda c: f"{c / secs:.5f}" if c is not None else "-"
+        print(f"{label:<40} {secs:8.1f} {per(p[0]):>9} {per(fcpu):>9} {per(tcpu):>9} {ratio(fcpu, p[0]):>8} "
+              f"{ratio(tcpu, p[0]):>8} {ratio(best, p[0]):>7} {p[1] / 1024:8.1f}")
+        worst_rss[label] = max(worst_rss.get(label, (0, 0))[0], p[1]), secs
+        if fcpu is not None and tcpu is not None:  # totals only over files that all three rendered
+            tm += secs; tp += p[0]; tf += fcpu; tt += tcpu; tb += min(fcpu, tcpu)
+    if tp > 0:
+        print(f"{'total (' + name + ')':<40} {tm:8.1f} {tp / tm:9.5f} {tf / tm:9.5f} {tt / tm:9.5f} {tf / tp:8.2f} "
+              f"{tt / tp:8.2f} {min(tf, tt) / tp:7.2f}")
+        print(f"  real-time factor in CPU time: player {tm / tp:.0f}x, FluidSynth {tm / tf:.0f}x, TiMidity++ {tm / tt:.0f}x; "
+              f"player vs the faster peer in total: {min(tf, tt) / tp:.2f}x (per file, vs its faster peer: {tb / tp:.2f}x)")
+
+long = [(rss, secs, label) for label, (rss, secs) in worst_rss.items() if secs >= 540]
+if long:
+    rss, secs, label = max(long)
+    print(f"\nplayer peak memory (max RSS) over songs of 9 minutes or more: {rss / 1024:.1f} MiB ({label}, {secs:.0f} s)")
+PY
