@@ -368,8 +368,15 @@ void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
     std::memset(mix_scratch_, 0, sizeof(mix_scratch_[0]) * block);
     if (with_send) std::memset(send_scratch_, 0, sizeof(int32_t) * block);
     ended = 0;
-    for (int i = state_.VoiceCount - 1; i >= 0; --i)
-      ended += RenderVoiceBlock(state_.Voices[i], block, interpolate, with_send);
+    for (int i = state_.VoiceCount - 1; i >= 0; --i) {
+      VoiceState& v = state_.Voices[i];
+      if (v.Level <= 0 || v.EnvState == ENV_OFF) {  // most voices of a song are off: no call for them
+        v.EnvState = ENV_OFF;
+        ++ended;
+        continue;
+      }
+      ended += RenderVoiceBlock(v, block, interpolate, with_send);
+    }
     uint8_t* o = out.data() + done * 4;
     int k = 0;
 #if defined(__SSE2__)
