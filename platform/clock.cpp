@@ -17,7 +17,7 @@ void Clock::Cancel(EventId id) {
   when_.erase(it);
 }
 
-void Clock::AdvanceTo(uint64_t at_us) {
+void Clock::RunDueEvents(uint64_t at_us) {
   if (advancing_) {
     // An event handler spent time (a port access inside a device event): the outer loop
     // carries on to the later of the two targets.

@@ -25,9 +25,18 @@ class Clock {
 
   // Moves time forward by `us`, firing every event that falls inside.
   void Advance(uint64_t us) { AdvanceTo(now_ + us); }
-  void AdvanceTo(uint64_t at_us);
+  void AdvanceTo(uint64_t at_us) {
+    // Every port access advances the clock; mostly no event falls due, and time only moves.
+    if (!advancing_ && (events_.empty() || events_.begin()->first.first > at_us)) {
+      if (at_us > now_) now_ = at_us;
+      return;
+    }
+    RunDueEvents(at_us);
+  }
 
  private:
+  void RunDueEvents(uint64_t at_us);
+
   uint64_t now_ = 0;
   uint64_t next_seq_ = 1;
   bool advancing_ = false;
