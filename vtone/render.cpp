@@ -97,10 +97,9 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
   const __m128i fraction_mask = _mm_set1_epi32(0xFFF), one = _mm_set1_epi32(4096);
   int k = 0;
   for (; k + 4 <= frames; k += 4) {
-    const uint64_t pairs = uint64_t(PairAt(pcm, int32_t(pos))) | uint64_t(PairAt(pcm, int32_t(pos + step))) << 16 |
-                           uint64_t(PairAt(pcm, int32_t(pos + 2 * step))) << 32 |
-                           uint64_t(PairAt(pcm, int32_t(pos + 3 * step))) << 48;
-    const __m128i bytes = _mm_cvtsi64_si128(int64_t(pairs));
+    __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, int32_t(pos)) | PairAt(pcm, int32_t(pos + step)) << 16));
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, int32_t(pos + 2 * step))), 2);
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, int32_t(pos + 3 * step))), 3);
     const __m128i values = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sample, next per lane
     const __m128i f = _mm_and_si128(lanes, fraction_mask);
     const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
