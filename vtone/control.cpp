@@ -9,28 +9,8 @@
 
 namespace vtone {
 
-uint32_t Engine::SynthRender(uint32_t output, int32_t frames, uint32_t send) {
-  // Before the first start there is no configuration to render from, and without a send page
-  // there is nowhere to put the send values: both give silence.
-  if (!ever_started_ || send == 0) {
-    if (frames > 0) mem_.Fill(output, 0, uint32_t(frames) * 4);
-    return 1;
-  }
-  control_clock_ += frames;
-  if (control_clock_ > control_period_) {
-    int32_t n = control_clock_ - control_period_;
-    do {
-      PitchStep();
-      LfoStep();
-      n -= control_period_;
-    } while (n > 0);
-    control_clock_ = 0;
-  }
-  RenderVoices(output, frames, send);
-  return state_.ActiveVoices == 0 ? 1 : 0;
-}
-
-void Engine::PitchStep() {
+// Inline: the driver takes a step every few frames, mostly for voices that are off.
+inline void Engine::PitchStep() {
   if (++pitch_cursor_ >= state_.VoiceCount) pitch_cursor_ = 0;
   VoiceState& v = state_.Voices[pitch_cursor_];
   if (v.EnvState == ENV_OFF || v.BaseStep == 0) return;
@@ -43,7 +23,7 @@ void Engine::PitchStep() {
   v.Gain = ch.Volume * ch.Expression >> 8;
 }
 
-void Engine::LfoStep() {
+inline void Engine::LfoStep() {
   if (++lfo_cursor_ >= state_.VoiceCount) lfo_cursor_ = 0;
   VoiceState& v = state_.Voices[lfo_cursor_];
   if (v.EnvState == ENV_OFF || v.BaseStep == 0 || v.LfoOn == 0) return;
@@ -63,6 +43,27 @@ void Engine::LfoStep() {
     v.AppliedTremoloControl = ch.TremoloControl;
   }
   v.AppliedPressure = ch.Pressure;
+}
+
+uint32_t Engine::SynthRender(uint32_t output, int32_t frames, uint32_t send) {
+  // Before the first start there is no configuration to render from, and without a send page
+  // there is nowhere to put the send values: both give silence.
+  if (!ever_started_ || send == 0) {
+    if (frames > 0) mem_.Fill(output, 0, uint32_t(frames) * 4);
+    return 1;
+  }
+  control_clock_ += frames;
+  if (control_clock_ > control_period_) {
+    int32_t n = control_clock_ - control_period_;
+    do {
+      PitchStep();
+      LfoStep();
+      n -= control_period_;
+    } while (n > 0);
+    control_clock_ = 0;
+  }
+  RenderVoices(output, frames, send);
+  return state_.ActiveVoices == 0 ? 1 : 0;
 }
 
 }  // namespace vtone

@@ -361,21 +361,26 @@ void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
   std::span<uint8_t> send_out;
   if (with_send) send_out = mem_.Span(send, uint32_t(frames) * 4);
 
+  // Most voices of a song are off, and a voice that is off stays off through the render: they
+  // are counted once, and only the others are visited in each block.
+  int off = 0, sounding = 0;
+  uint8_t voices[kMaxVoices];
+  for (int i = state_.VoiceCount - 1; i >= 0; --i) {
+    VoiceState& v = state_.Voices[i];
+    if (v.Level <= 0 || v.EnvState == ENV_OFF) {
+      v.EnvState = ENV_OFF;
+      ++off;
+    } else {
+      voices[sounding++] = uint8_t(i);
+    }
+  }
   int ended = 0;
   for (int32_t done = 0; done < frames; done += kBlockFrames) {
     const int block = std::min<int32_t>(kBlockFrames, frames - done);
     std::memset(mix_scratch_, 0, sizeof(mix_scratch_[0]) * block);
     if (with_send) std::memset(send_scratch_, 0, sizeof(int32_t) * block);
-    ended = 0;
-    for (int i = state_.VoiceCount - 1; i >= 0; --i) {
-      VoiceState& v = state_.Voices[i];
-      if (v.Level <= 0 || v.EnvState == ENV_OFF) {  // most voices of a song are off: no call for them
-        v.EnvState = ENV_OFF;
-        ++ended;
-        continue;
-      }
-      ended += RenderVoiceBlock(v, block, interpolate, with_send);
-    }
+    ended = off;
+    for (int n = 0; n < sounding; ++n) ended += RenderVoiceBlock(state_.Voices[voices[n]], block, interpolate, with_send);
     uint8_t* o = out.data() + done * 4;
     int k = 0;
 #if defined(__SSE2__)
