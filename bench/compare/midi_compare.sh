@@ -62,8 +62,11 @@ SETTINGS = {  # name: (rate, reverb, description)
     "dry44": (44100, False, "44100 Hz, 32 voices, no reverb"),
 }
 
-def run(cmd):
+def run(cmd, output):
     """CPU seconds (user + system) and max RSS (KiB) of a command; None when it failed or timed out."""
+    # Each writes a new file: the cost of dropping the last run's output is nobody's.
+    if os.path.exists(output):
+        os.remove(output)
     # A fork of this interpreter per run: RUSAGE_CHILDREN then holds only that one command.
     r, w = os.pipe()
     pid = os.fork()
@@ -114,12 +117,12 @@ for name in settings:
     for path in files:
         label = os.path.basename(path)
         pc, fc, tc = commands(name, path)
-        p = run(pc)
+        p = run(pc, f"{work}/p.wav")
         if p is None:
             print(f"{label}: the player failed or ran out of time", file=sys.stderr)
             continue
         secs = seconds_of(f"{work}/p.wav")
-        fl, ti = run(fc), run(tc)
+        fl, ti = run(fc, f"{work}/f.wav"), run(tc, f"{work}/t.wav")
         fcpu = fl[0] if fl else None
         tcpu = ti[0] if ti else None
         best = min(x for x in (fcpu, tcpu) if x is not None) if (fcpu or tcpu) else None
