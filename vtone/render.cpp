@@ -71,7 +71,7 @@ inline __m128i MulLow32(__m128i x, __m128i y) {
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-inline uint32_t PairAt(const int8_t* pcm, int32_t pos) {
+inline uint32_t PairAt(const int8_t* pcm, int64_t pos) {
   uint16_t pair;
   std::memcpy(&pair, pcm + (pos >> 12), sizeof pair);
   return pair;
@@ -95,11 +95,15 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
   const __m128i left = _mm_cvtsi32_si128(p.left_shift), right = _mm_cvtsi32_si128(p.right_shift);
   const __m128i send_shift = _mm_cvtsi32_si128(p.send_shift);
   const __m128i fraction_mask = _mm_set1_epi32(0xFFF), one = _mm_set1_epi32(4096);
+  // The same positions in 64 bits, indexing without a sign extension: within a run they never
+  // pass the loop end (or a one-shot's end), where the 32-bit position plus a step still fits.
+  int64_t at = int32_t(pos);
+  const int64_t wide_step = int64_t(step);
   int k = 0;
   for (; k + 4 <= frames; k += 4) {
-    __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, int32_t(pos)) | PairAt(pcm, int32_t(pos + step)) << 16));
-    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, int32_t(pos + 2 * step))), 2);
-    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, int32_t(pos + 3 * step))), 3);
+    __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, at) | PairAt(pcm, at + wide_step) << 16));
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 2 * wide_step)), 2);
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 3 * wide_step)), 3);
     const __m128i values = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sample, next per lane
     const __m128i f = _mm_and_si128(lanes, fraction_mask);
     const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
@@ -116,11 +120,11 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
       __m128i* s = reinterpret_cast<__m128i*>(send + k);
       _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_sra_epi32(v, send_shift)));
     }
-    pos += 4 * step;
+    at += 4 * wide_step;
     lanes = _mm_add_epi32(lanes, lanes_step);
     if constexpr (kRamp) amps = _mm_sub_epi32(amps, amps_step);
   }
-  pos_io = int32_t(pos);
+  pos_io = int32_t(pos + uint32_t(k) * step);
   if constexpr (kRamp) a_io = int32_t(a - uint32_t(k) * d);
   return k;
 }
