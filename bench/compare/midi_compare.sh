@@ -138,8 +138,12 @@ for name in settings:
         print(f"  real-time factor in CPU time: player {tm / tp:.0f}x, FluidSynth {tm / tf:.0f}x, TiMidity++ {tm / tt:.0f}x; "
               f"player vs the faster peer in total: {min(tf, tt) / tp:.2f}x (per file, vs its faster peer: {tb / tp:.2f}x)")
 
-long = [(rss, secs, label) for label, (rss, secs) in worst_rss.items() if secs >= 540]
-if long:
-    rss, secs, label = max(long)
-    print(f"\nplayer peak memory (max RSS) over songs of 9 minutes or more: {rss / 1024:.1f} MiB ({label}, {secs:.0f} s)")
+# Peak memory (max RSS) of the player: over the songs of about ten minutes, and over all.
+ten = [(rss, secs, label) for label, (rss, secs) in worst_rss.items() if 540 <= secs <= 660]
+if ten:
+    rss, secs, label = max(ten)
+    print(f"\nplayer peak memory (max RSS), songs of 9 to 11 minutes: {rss / 1024:.1f} MiB ({label}, {secs:.0f} s)")
+if worst_rss:
+    rss, secs, label = max((rss, secs, label) for label, (rss, secs) in worst_rss.items())
+    print(f"player peak memory (max RSS), all songs: {rss / 1024:.1f} MiB ({label}, {secs:.0f} s)")
 PY
