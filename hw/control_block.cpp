@@ -85,12 +85,12 @@ uint8_t ControlBlock::Read(uint16_t offset) {
   if (offset != kDataPort) return 0xFF;
   if (index_ >= ctl::kCount) {
     ++guest_errors_;
-    traffic_.push_back({index_, 0xFF, false});
+    if (recording_) traffic_.push_back({index_, 0xFF, false});
     return 0xFF;
   }
   const uint8_t value = reg(index_);
   if (index_ == ctl::kControlStatus) control_request_ = false;  // reading acknowledges
-  traffic_.push_back({index_, value, false});
+  if (recording_) traffic_.push_back({index_, value, false});
   return value;
 }
 
@@ -100,7 +100,7 @@ void ControlBlock::Write(uint16_t offset, uint8_t value) {
     return;
   }
   if (offset != kDataPort) return;
-  traffic_.push_back({index_, value, true});
+  if (recording_) traffic_.push_back({index_, value, true});
   if (index_ >= ctl::kCount) {
     ++guest_errors_;
     return;

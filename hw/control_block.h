@@ -106,6 +106,9 @@ class ControlBlock : public Device, public platform::PortDevice {
   uint8_t reg(uint8_t index) const;
   const std::vector<Access>& traffic() const { return traffic_; }
   void ClearTraffic() { traffic_.clear(); }
+  // The records above are for tests; a machine that runs for long turns them off, or they grow
+  // without end.
+  void set_recording(bool on) { recording_ = on; }
   // Data-port accesses through an index that selects no register.
   uint32_t guest_errors() const { return guest_errors_; }
 
@@ -120,6 +123,7 @@ class ControlBlock : public Device, public platform::PortDevice {
   bool sb_request_ = false;
   bool control_request_ = false;
   std::vector<Access> traffic_;
+  bool recording_ = true;
   std::vector<platform::PortDevice*> power_watchers_;
   uint32_t guest_errors_ = 0;
 };

@@ -78,7 +78,7 @@ void FmChip::Write(uint16_t offset, uint8_t value) {
 }
 
 void FmChip::WriteRegister(uint16_t r, uint8_t value) {
-  writes_.push_back({r, value});
+  if (recording_) writes_.push_back({r, value});
   switch (r) {
     case kTimer1Count:
     case kTimer2Count:

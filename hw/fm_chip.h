@@ -113,6 +113,9 @@ class FmChip : public Device {
   int SoundingChannels() const;
   const std::vector<RegisterWrite>& writes() const { return writes_; }
   void ClearWrites() { writes_.clear(); }
+  // The records above are for tests; a machine that runs for long turns them off, or they grow
+  // without end.
+  void set_recording(bool on) { recording_ = on; }
 
  private:
   // One bus attachment per range: the FM ports and the two alias pairs sit apart.
@@ -151,6 +154,7 @@ class FmChip : public Device {
   Faults faults_;
   const ControlBlock* power_ = nullptr;
   std::vector<RegisterWrite> writes_;
+  bool recording_ = true;
 };
 
 }  // namespace hw

@@ -97,7 +97,7 @@ uint8_t Mpu401::Read(uint16_t offset) {
 void Mpu401::Write(uint16_t offset, uint8_t value) {
   if (faults_.absent) return;
   if (offset == kCommand) {
-    commands_.push_back(value);
+    if (recording_) commands_.push_back(value);
     if (value == kReset) {
       uart_ = false;
       fifo_.clear();  // pending input goes with the reset
@@ -111,7 +111,7 @@ void Mpu401::Write(uint16_t offset, uint8_t value) {
     if (!uart_ || Busy()) {
       ++guest_errors_;
     } else {
-      sent_.push_back({value, clock_.now_us()});
+      if (recording_) sent_.push_back({value, clock_.now_us()});
       busy_until_us_ = clock_.now_us() + kByteWireUs;
     }
   }

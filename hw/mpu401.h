@@ -105,6 +105,9 @@ class Mpu401 : public Device, public platform::PortDevice {
   void ClearSent() { sent_.clear(); }
   // Commands written, in order.
   const std::vector<uint8_t>& commands() const { return commands_; }
+  // The records above are for tests; a machine that runs for long turns them off, or they grow
+  // without end.
+  void set_recording(bool on) { recording_ = on; }
 
   bool uart_mode() const { return uart_; }
   size_t input_pending() const { return fifo_.size(); }
@@ -136,6 +139,7 @@ class Mpu401 : public Device, public platform::PortDevice {
   Faults faults_;
   std::vector<Sent> sent_;
   std::vector<uint8_t> commands_;
+  bool recording_ = true;
   uint32_t guest_errors_ = 0;
 };
 

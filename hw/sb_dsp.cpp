@@ -177,7 +177,7 @@ void SbDsp::TakeByte(uint8_t value) {
   }
   collected_[collected_count_++] = value;
   if (collected_count_ < command_length_) return;
-  commands_.emplace_back(collected_.begin(), collected_.begin() + command_length_);
+  if (recording_) commands_.emplace_back(collected_.begin(), collected_.begin() + command_length_);
   collected_count_ = 0;
   Execute();
 }

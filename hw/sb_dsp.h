@@ -188,6 +188,9 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   int channel() const { return Channel(); }
   // Every command completed, command byte first, in order.
   const std::vector<std::vector<uint8_t>>& commands() const { return commands_; }
+  // The records above are for tests; a machine that runs for long turns them off, or they grow
+  // without end.
+  void set_recording(bool on) { recording_ = on; }
   uint64_t bytes_played() const { return played_; }
   bool Powered() const;  // the control block does not power the DSP down
   uint32_t guest_errors() const { return guest_errors_; }
@@ -249,6 +252,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   std::vector<uint8_t> dac_;
   std::vector<RateSegment> rates_;
   std::vector<std::vector<uint8_t>> commands_;
+  bool recording_ = true;
   uint64_t played_ = 0;
   uint32_t guest_errors_ = 0;
 };

@@ -48,7 +48,7 @@ uint8_t SbMixer::Read(uint16_t offset) {
   if (offset != kData) return 0xFF;
   const uint8_t value = reg(index_);
   if (index_ != kReset && Slot(index_) < 0) ++guest_errors_;
-  traffic_.push_back({index_, value, false});
+  if (recording_) traffic_.push_back({index_, value, false});
   return value;
 }
 
@@ -58,7 +58,7 @@ void SbMixer::Write(uint16_t offset, uint8_t value) {
     return;
   }
   if (offset != kData) return;
-  traffic_.push_back({index_, value, true});
+  if (recording_) traffic_.push_back({index_, value, true});
   if (index_ == kReset) {
     const uint8_t index = index_;
     PowerOnReset();  // any value resets

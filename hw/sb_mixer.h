@@ -83,6 +83,9 @@ class SbMixer : public Device, public platform::PortDevice {
   bool stereo() const { return reg(sb_mixer::kOutput) & sb_mixer::kOutputStereo; }
   const std::vector<Access>& traffic() const { return traffic_; }
   void ClearTraffic() { traffic_.clear(); }
+  // The records above are for tests; a machine that runs for long turns them off, or they grow
+  // without end.
+  void set_recording(bool on) { recording_ = on; }
   uint32_t guest_errors() const { return guest_errors_; }
 
  private:
@@ -93,6 +96,7 @@ class SbMixer : public Device, public platform::PortDevice {
   uint8_t index_ = 0;
   std::array<uint8_t, sb_mixer::kRegisters.size()> regs_{};
   std::vector<Access> traffic_;
+  bool recording_ = true;
   uint32_t guest_errors_ = 0;
 };
 

@@ -129,6 +129,14 @@ void AddDrivers(Pc& pc) {
   pc.AddDriver([](platform::Platform& plat) { return vqfm3cv::MakeDriver(plat); });
 }
 
+void StopRecording(const ConfigModeChip& chip) {
+  chip.control->set_recording(false);
+  chip.fm->set_recording(false);
+  chip.mpu->set_recording(false);
+  chip.dsp->set_recording(false);
+  chip.mixer->set_recording(false);
+}
+
 std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini) {
   auto pc = std::make_unique<Pc>(system_ini);
   AddConfigModeChip(*pc);

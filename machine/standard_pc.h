@@ -57,6 +57,9 @@ struct ConfigModeChip {
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
+// Stops the chip's models recording their traffic for tests, as a machine that plays for long
+// must: the records would grow with every interrupt.
+void StopRecording(const ConfigModeChip& chip);
 
 // A first-generation chip behind its configuration port, with its FM synthesizer at 0x388 and
 // the aliases at 0x220 (given back in `fm` when asked for), and its Sound Blaster DSP and mixer

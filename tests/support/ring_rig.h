@@ -34,6 +34,7 @@ class RingPc {
   machine::Pc& pc() { return machine_.pc(); }
   hw::Codec& codec() { return machine_.codec(); }
   hw::ControlBlock& control() { return machine_.control(); }
+  const machine::ConfigModeChip& chip() const { return machine_.chip(); }
   machine::Ring3Client& client() { return machine_.card().client(); }
   machine::CardDriver& card() { return machine_.card(); }
   vqfm3cv::DeviceInstance& Inst() { return machine_.instance(); }

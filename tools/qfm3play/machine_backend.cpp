@@ -344,6 +344,7 @@ class MachineBackend : public PlaybackBackend {
   bool BootMachine() {
     pc_ = std::make_unique<machine::Pc>(ini_);
     const machine::ConfigModeChip chip = machine::AddConfigModeChip(*pc_);
+    machine::StopRecording(chip);
     codec_ = chip.codec;
     dsp_ = chip.dsp;
     machine::AddDrivers(*pc_);

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "hw/codec.h"
+#include "hw/control_block.h"
+#include "hw/fm_chip.h"
+#include "hw/mpu401.h"
+#include "hw/sb_dsp.h"
+#include "hw/sb_mixer.h"
 #include "machine/dos_program.h"
+#include "machine/standard_pc.h"
 #include "tests/support/packed.h"
 #include "tests/support/ring_rig.h"
 #include "vqfm3cv/codec/codec_state.h"
@@ -58,6 +64,30 @@ TEST(Playback, OneBufferSampleForSampleThenSilentStop) {
   EXPECT_GE(tail, 4 * block);
   for (size_t i = ramp.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
   EXPECT_EQ(m.callbacks.size(), 1u);
+}
+
+// The player's machine keeps no record of its models' traffic, which would grow with every
+// interrupt of a long song; without it the machine plays exactly the same.
+TEST(Playback, AMachineThatRecordsNothingPlaysTheSame) {
+  RingPc recorded, unrecorded;
+  const machine::ConfigModeChip& chip = unrecorded.chip();
+  machine::StopRecording(chip);
+  auto records = [](const machine::ConfigModeChip& c) {
+    return std::vector<size_t>{c.control->traffic().size(), c.fm->writes().size(), c.mpu->sent().size(),
+                               c.mpu->commands().size(), c.dsp->commands().size(), c.mixer->traffic().size()};
+  };
+  const std::vector<size_t> before = records(chip);
+  const size_t recorded_before = recorded.control().traffic().size();
+  const std::vector<int16_t> ramp = Ramp(4000);
+  for (RingPc* m : {&recorded, &unrecorded}) {
+    m->OpenAndStart(44100, 3);
+    m->QueueBytes(Stereo16(ramp));
+    m->RunMs(300);
+  }
+  EXPECT_GT(recorded.control().traffic().size(), recorded_before);
+  EXPECT_EQ(records(chip), before);
+  EXPECT_GT(unrecorded.codec().dac_frames(), ramp.size() / 2);
+  EXPECT_EQ(unrecorded.codec().dac_samples(), recorded.codec().dac_samples());
 }
 
 // A DOS program that owns neither wave out nor wave in programs the ring's channel through
