@@ -67,16 +67,6 @@ inline __m128i MulLow32(__m128i x, __m128i y) {
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-inline __m128i Abs32(__m128i v) {
-  const __m128i sign = _mm_srai_epi32(v, 31);
-  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-}
-
-inline __m128i Max32(__m128i a, __m128i b) {
-  const __m128i greater = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
-}
-
 // Unity-rate 16-bit stereo, two frames per step: [left, right, left, right] lanes, each scaled by
 // its gain as the plain loop does. The peaks only change when some magnitude beats the one held:
 // the lanes' largest magnitudes say whether it does, and only then does the plain tracker walk

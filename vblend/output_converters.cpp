@@ -23,16 +23,6 @@ inline int32_t Clamp(int32_t v) { return std::clamp(v, -kClamp, kClamp); }
 inline uint8_t To8(int32_t v) { return uint8_t((v >> 8) + 0x80); }
 
 #if defined(__SSE2__)
-inline __m128i Abs32(__m128i v) {
-  const __m128i sign = _mm_srai_epi32(v, 31);
-  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-}
-
-inline __m128i Max32(__m128i a, __m128i b) {
-  const __m128i greater = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
-}
-
 // Packed 16-bit stereo, four frames per step: the saturating pack clamps to -32768..32767 and
 // the 16-bit maximum lifts -32768 to -32767. The peaks are walked frame by frame only when some
 // sum's magnitude beats the one held, so the first of equal peaks still wins. Returns the frames

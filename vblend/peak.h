@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vblend {
 
 struct PeakTracker {
@@ -20,5 +24,19 @@ struct PeakTracker {
     }
   }
 };
+
+#if defined(__SSE2__)
+// Four lanes at a time, for finding a block's largest magnitude before any frame is tracked
+// (SSE2 has no 32-bit abs or max of its own).
+inline __m128i Abs32(__m128i v) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+inline __m128i Max32(__m128i a, __m128i b) {
+  const __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+#endif
 
 }  // namespace vblend
