@@ -152,8 +152,9 @@ TEST_P(FdmaRouting, BringUpRoutesAndShutDownFrees) {
 
 // A DOS program that takes the Sound Blaster frees the capture channel's register while it has
 // it; when it ends, the register routes the capture channel again, and the playback channel's
-// register is left alone throughout. Where capture was not routed, the session makes no PCI call.
-TEST_P(FdmaRouting, SoundBlasterSessionDropsAndRestoresTheCaptureRoute) {
+// register is left alone throughout. Where capture was not routed, taking and freeing the Sound
+// Blaster makes no PCI call.
+TEST_P(FdmaRouting, SoundBlasterOwnerDropsAndRestoresTheCaptureRoute) {
   const RouteCase& c = GetParam();
   PciPc m(machine::PciVariantSetup(c.variant), c.channels, c.switches);
   const uint8_t capture = Val(m.instance().CaptureDma);
@@ -179,7 +180,7 @@ TEST_P(FdmaRouting, SoundBlasterSessionDropsAndRestoresTheCaptureRoute) {
     EXPECT_EQ(m.PciCalls(), calls_before);
   }
 
-  // A second session finds the routing as the first one left it.
+  // The next owner finds the routing as the first one left it.
   const uint32_t again = m.DosTakesSoundBlaster();
   m.pc().EndVm(again);
   EXPECT_EQ(m.Route(k76), c.r76);
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, FdmaRouting, testing::ValuesIn(kRouteCases),
 
 // Shut down while a DOS program holds the Sound Blaster: the capture channel is in neither
 // register, the playback channel is freed, and both registers are free afterwards.
-TEST(FdmaSession, ShutDownDuringASessionLeavesBothRegistersFree) {
+TEST(FdmaOwner, ShutDownWhileTheSoundBlasterIsHeldLeavesBothRegistersFree) {
   for (const std::string& switches : {std::string(), kPlaybackOff}) {
     SCOPED_TRACE(switches);
     PciPc m(machine::PciVariantSetup(PciVariant::kPlain), kDefaultChannels, switches);
@@ -203,7 +204,7 @@ TEST(FdmaSession, ShutDownDuringASessionLeavesBothRegistersFree) {
 }
 
 // Both switches set: not a single call of the directory or the PCI BIOS, from the boot through a
-// Sound Blaster session to the shut-down, and no configuration write.
+// DOS program's use of the Sound Blaster to the shut-down, and no configuration write.
 TEST(FdmaSwitches, BothDisabledMakesNoPciCallAtAll) {
   for (PciVariant v : {PciVariant::kPlain, PciVariant::kRestricted, PciVariant::kRoute0InUse}) {
     PciPc m(machine::PciVariantSetup(v), kDefaultChannels, kBothOff);
