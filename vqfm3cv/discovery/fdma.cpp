@@ -62,9 +62,7 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
   std::optional<uint32_t> entry;
   for (uint32_t at = 0; at + bios32::kDirectoryBytes <= kBiosAreaSize; at += 16) {
     if (platform::LoadLe32(&bytes[at]) != bios32::kSignature) continue;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < bios32::kDirectoryBytes; ++i) sum = uint8_t(sum + bytes[at + i]);
-    if (sum != 0) continue;
+    if (!SumsToZero(bytes.subspan(at, bios32::kDirectoryBytes))) continue;
     entry = platform::LoadLe32(&bytes[at + bios32::kEntryOffset]);
     break;
   }
@@ -144,23 +142,17 @@ void PciWriteBridgeByte(Vqfm3cv& d, uint8_t reg, uint8_t value) {
 }
 
 uint8_t PciReadBridgeRevision(Vqfm3cv& d) { return PciReadBridgeByte(d, kRevisionByte); }
-uint8_t ReadDmaRoute76(Vqfm3cv& d) { return PciReadBridgeByte(d, kRoute76); }
-uint8_t ReadDmaRoute77(Vqfm3cv& d) { return PciReadBridgeByte(d, kRoute77); }
-void WriteDmaRoute76(Vqfm3cv& d, uint8_t value) { PciWriteBridgeByte(d, kRoute76, value); }
-void WriteDmaRoute77(Vqfm3cv& d, uint8_t value) { PciWriteBridgeByte(d, kRoute77, value); }
 
 bool RouteIsFree(uint8_t value) { return (value & kRouteChannel) == kRouteFree; }
 bool RouteHolds(uint8_t value, uint8_t channel) { return (value & kRouteChannel) == channel; }
 
 // Frees the register that routes `channel`, 0x76 looked at first; the register freed, or 0.
 uint8_t FreeRouteOf(Vqfm3cv& d, uint8_t channel) {
-  if (RouteHolds(ReadDmaRoute76(d), channel)) {
-    WriteDmaRoute76(d, kRouteFree);
-    return kRoute76;
-  }
-  if (RouteHolds(ReadDmaRoute77(d), channel)) {
-    WriteDmaRoute77(d, kRouteFree);
-    return kRoute77;
+  for (const uint8_t reg : {kRoute76, kRoute77}) {
+    if (RouteHolds(PciReadBridgeByte(d, reg), channel)) {
+      PciWriteBridgeByte(d, reg, kRouteFree);
+      return reg;
+    }
   }
   return 0;
 }
@@ -191,33 +183,34 @@ void FdmaSetup(Vqfm3cv& d, uint32_t instance) {
     }
     return *restricted;
   };
-  auto route_playback = [&](void (*write)(Vqfm3cv&, uint8_t)) {
-    write(d, uint8_t(kRouteTypeF | playback));
-    d.Instance(instance).FdmaPlaybackRouted = 1;
+  DeviceInstance& inst = d.Instance(instance);
+  auto route_playback = [&](uint8_t reg) {
+    PciWriteBridgeByte(d, reg, uint8_t(kRouteTypeF | playback));
+    inst.FdmaPlaybackRouted = 1;
   };
-  auto route_capture = [&](void (*write)(Vqfm3cv&, uint8_t)) {
-    write(d, uint8_t(kRouteTypeF | capture));
-    d.Instance(instance).FdmaCaptureRouted = 1;
+  auto route_capture = [&](uint8_t reg) {
+    PciWriteBridgeByte(d, reg, uint8_t(kRouteTypeF | capture));
+    inst.FdmaCaptureRouted = 1;
   };
 
   bool playback_routed = false, capture_routed = false;
-  if (RouteIsFree(ReadDmaRoute76(d))) {
+  if (RouteIsFree(PciReadBridgeByte(d, kRoute76))) {
     if (playback_allowed) {
-      route_playback(WriteDmaRoute76);
+      route_playback(kRoute76);
       playback_routed = true;
     } else if (playback != capture && capture_allowed && !is_restricted()) {
-      route_capture(WriteDmaRoute76);
+      route_capture(kRoute76);
       capture_routed = true;
     } else {
       return;
     }
   }
   if (is_restricted()) return;
-  if (!RouteIsFree(ReadDmaRoute77(d))) return;
+  if (!RouteIsFree(PciReadBridgeByte(d, kRoute77))) return;
   if (!playback_routed && playback_allowed) {
-    route_playback(WriteDmaRoute77);
+    route_playback(kRoute77);
   } else if (playback != capture && !capture_routed && capture_allowed) {
-    route_capture(WriteDmaRoute77);
+    route_capture(kRoute77);
   }
 }
 
@@ -236,12 +229,8 @@ void FdmaSuspendCapture(Vqfm3cv& d, uint32_t instance) {
 
 void FdmaResumeCapture(Vqfm3cv& d, uint32_t instance) {
   if (!d.Instance(instance).FdmaCaptureRouted) return;
-  const uint8_t value = uint8_t(kRouteTypeF | d.Instance(instance).CaptureDma);
-  if (d.discovery.FdmaCaptureRegister == kRoute76) {
-    WriteDmaRoute76(d, value);
-  } else if (d.discovery.FdmaCaptureRegister == kRoute77) {
-    WriteDmaRoute77(d, value);
-  }
+  if (const uint8_t reg = d.discovery.FdmaCaptureRegister)
+    PciWriteBridgeByte(d, reg, uint8_t(kRouteTypeF | d.Instance(instance).CaptureDma));
 }
 
 }  // namespace vqfm3cv

@@ -133,9 +133,7 @@ bool StructureAt(std::span<const uint8_t> bios, uint32_t offset) {
   // A length of 0, one too short for the fields read or one running past the area is no structure.
   const uint32_t length = bios[offset + kPnpHeaderLength];
   if (length < kPnpHeaderMinLength || offset + length > bios.size()) return false;
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < length; ++i) sum = uint8_t(sum + bios[offset + i]);
-  return sum == 0;
+  return SumsToZero(bios.subspan(offset, length));
 }
 
 }  // namespace
