@@ -78,8 +78,6 @@ uint32_t ReadPosition(Vqfm3cv& d, uint32_t unit) {
   return StreamPosition(d, f.CurrentRate, f.CurrentFrameShift, r.BlockFrames, offset, unit, kRingBlocks);
 }
 
-uint32_t FindByKey(ApiCall& call) { return FindInstance(call.d, call.client.ecx, kRowInstanceKey); }
-
 }  // namespace
 
 bool ApiStreamOpen(ApiCall& call) {
@@ -97,7 +95,7 @@ bool ApiStreamOpen(ApiCall& call) {
 
 bool ApiStreamStart(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call);
+  const uint32_t instance = KeyedInstance(call);
   // Refused before anything changes: no open, or already started.
   if (instance == 0 || !d.stream.Opened || d.stream.Started) return Answer(call, kStreamFailed);
   const uint8_t expand = uint8_t(call.client.ebx >> 16);
@@ -119,7 +117,7 @@ bool ApiStreamStart(ApiCall& call) {
 
 bool ApiStreamStop(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call);
+  const uint32_t instance = KeyedInstance(call);
   if (instance == 0) return Answer(call, kStreamFailed);
   if (const uint32_t result = StreamStop(d); result != kStreamOk) return Answer(call, result);
   d.ring.MixStateFlags &= ~kMixWaveRunning;
@@ -135,7 +133,7 @@ bool ApiStreamStop(ApiCall& call) {
 
 bool ApiStreamAddBuffer(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call);
+  const uint32_t instance = KeyedInstance(call);
   if (instance == 0) return Answer(call, kStreamFailed);
   // The fill reads queued memory at interrupt time, and only the stream's VM has its queue
   // dropped when it ends: another VM's memory could go away under a queued slot.
@@ -160,7 +158,7 @@ bool ApiStreamPause(ApiCall& call) {
 
 bool ApiStreamResume(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call);
+  const uint32_t instance = KeyedInstance(call);
   if (instance == 0) return Answer(call, kStreamFailed);
   const uint32_t result = StreamResume(d);
   if (result == kStreamOk) {

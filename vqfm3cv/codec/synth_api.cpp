@@ -124,7 +124,7 @@ bool ApiSynthSetEffect(ApiCall& call) {
 }
 
 bool ApiSynthStart(ApiCall& call) {
-  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
+  const uint32_t instance = KeyedInstance(call);
   SetAx(call.client, instance ? Lo16(SynthLinkStart(call.d, instance)) : kApiResultFailure);
   return true;
 }

@@ -9,6 +9,8 @@
 #include "vqfm3cv/core/api_board.h"
 #include "vqfm3cv/core/api_codec.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/instance_list.h"
 
 namespace vqfm3cv {
 
@@ -95,6 +97,12 @@ void ApiEntry(Vqfm3cv& d, platform::Regs& regs) {
   }
   // The dispatcher writes only the carry of the client flags.
   client.eflags = ok ? (client.eflags & ~platform::kFlagCarry) : (client.eflags | platform::kFlagCarry);
+}
+
+uint32_t KeyedInstance(ApiCall& call, uint8_t min_generation) {
+  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
+  if (!instance || call.d.Instance(instance).ChipGeneration < min_generation) return 0;
+  return instance;
 }
 
 }  // namespace vqfm3cv

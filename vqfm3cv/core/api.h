@@ -55,8 +55,17 @@ bool ApiStorePowerMode(ApiCall& call);
 bool ApiSetPowerMode(ApiCall& call);
 bool ApiGetPowerState(ApiCall& call);
 
+// The instance whose key the caller gives in ECX, when its chip is of `min_generation` or later;
+// 0 otherwise.
+uint32_t KeyedInstance(ApiCall& call, uint8_t min_generation = 0);
+
 // Client register helpers.
 inline uint16_t Lo16(uint32_t v) { return uint16_t(v); }
 inline void SetAx(platform::ClientRegs& c, uint16_t v) { c.eax = (c.eax & 0xFFFF0000u) | v; }
+// A dword answered as DX:AX, the high words of both kept.
+inline void SetDxAx(platform::ClientRegs& c, uint32_t v) {
+  SetAx(c, uint16_t(v));
+  c.edx = (c.edx & 0xFFFF0000u) | (v >> 16);
+}
 
 }  // namespace vqfm3cv

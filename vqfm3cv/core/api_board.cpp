@@ -24,13 +24,6 @@ namespace {
 
 constexpr uint8_t kReg2KeptBits = 0xCF;  // all but bits 4-5
 
-// The instance by the key in ECX whose chip is of `generation` or later; 0 otherwise.
-uint32_t InstanceOf(ApiCall& call, uint8_t generation = 0) {
-  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
-  if (!instance || call.d.Instance(instance).ChipGeneration < generation) return 0;
-  return instance;
-}
-
 void BoardOut(Vqfm3cv& d, uint8_t index, uint8_t value) {
   d.Out8(board::kConfigPort, index);
   d.Out8(uint16_t(board::kConfigPort + 1), value);
@@ -83,7 +76,7 @@ uint32_t OptionBits(const OptionFlags& o) {
 
 bool ApiZvOn(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = InstanceOf(call);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
   // Nothing may go on sounding from the synthesizers once the ZV port has the output.
@@ -96,7 +89,7 @@ bool ApiZvOn(ApiCall& call) {
 
 bool ApiZvOff(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = InstanceOf(call);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
   if (const uint16_t base = d.Instance(instance).ControlBase)
@@ -106,7 +99,7 @@ bool ApiZvOff(ApiCall& call) {
 
 bool ApiWriteCtlReg(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = InstanceOf(call, 3);
+  const uint32_t instance = KeyedInstance(call, 3);
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
   CtlWrite(d, d.Instance(instance).ControlBase, uint8_t(call.client.eax >> 8), uint8_t(call.client.eax));
@@ -115,7 +108,7 @@ bool ApiWriteCtlReg(ApiCall& call) {
 
 bool ApiBoardSwitch(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  if (!InstanceOf(call, 2)) return false;
+  if (!KeyedInstance(call, 2)) return false;
   platform::InterruptGuard off(d.plat.cpu);
   d.Out8(board::kConfigPort, board::kEnterKey);
   d.Out8(board::kConfigPort, board::kEnterKey);
@@ -136,7 +129,7 @@ bool ApiNotify(ApiCall& call) {
 }
 
 bool ApiSetUserValue(ApiCall& call) {
-  const uint32_t instance = InstanceOf(call);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   call.d.Instance(instance).UserValue = call.client.eax;
   return true;
@@ -152,7 +145,7 @@ bool ApiSynthVersion(ApiCall& call) {
 
 bool ApiSetReg2Bits45(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = InstanceOf(call, 4);
+  const uint32_t instance = KeyedInstance(call, 4);
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
   const uint16_t base = d.Instance(instance).ControlBase;
@@ -162,15 +155,13 @@ bool ApiSetReg2Bits45(ApiCall& call) {
 }
 
 bool ApiSynthRunning(ApiCall& call) {
-  if (!InstanceOf(call)) return false;
+  if (!KeyedInstance(call)) return false;
   SetAx(call.client, (call.d.ring.MixStateFlags & kMixSynthRunning) ? 1 : 0);
   return true;
 }
 
 bool ApiGetOptions(ApiCall& call) {
-  const uint32_t bits = OptionBits(call.d.options());
-  SetAx(call.client, uint16_t(bits));
-  call.client.edx = (call.client.edx & 0xFFFF0000u) | (bits >> 16);
+  SetDxAx(call.client, OptionBits(call.d.options()));
   return true;
 }
 

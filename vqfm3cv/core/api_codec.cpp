@@ -29,7 +29,7 @@ constexpr uint8_t kMicBoost = 0x20;
 // The instance by the key in ECX, when it has a codec: without one, WssBase is 0 and the codec
 // offsets would land on the PC's DMA controller.
 uint32_t CodecInstance(ApiCall& call) {
-  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance || call.d.Instance(instance).WssBase == 0) return 0;
   return instance;
 }

@@ -61,8 +61,6 @@ const ResourceRow* PickRow(uint32_t mask) {
   return nullptr;
 }
 
-uint32_t FindByKey(ApiCall& call, uint32_t key) { return FindInstance(call.d, key, kRowInstanceKey); }
-
 // The first-generation port that APIs 8 and 9 use; 0 when there is none to use.
 uint16_t RoutingPort(Vqfm3cv& d) {
   return d.config().ConfigRoute == kRouteFromPnp ? 0xF86 : d.core.ClaimedFirstGenPort;
@@ -99,7 +97,7 @@ bool ApiGetVersion(ApiCall& call) {
 bool ApiCopyInstance(ApiCall& call) {
   Vqfm3cv& d = call.d;
   if (Lo16(call.client.eax) != 0) return SetAx(call.client, 0), false;
-  const uint32_t instance = FindByKey(call, call.client.ecx);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return SetAx(call.client, 0), false;
   const uint16_t es = call.client.es, bx = Lo16(call.client.ebx);
   const uint32_t head = MapClientRange(call, es, bx, 4);
@@ -166,7 +164,7 @@ bool ApiClearEvents(ApiCall& call) {
 }
 
 bool ApiMidiInRead(ApiCall& call) {
-  const uint32_t instance = FindByKey(call, Lo16(call.client.ecx));
+  const uint32_t instance = FindInstance(call.d, Lo16(call.client.ecx), kRowInstanceKey);
   if (!instance) return false;
   platform::InterruptGuard guard(call.d.plat.cpu);
   DeviceInstance& inst = call.d.Instance(instance);
@@ -180,7 +178,7 @@ bool ApiMidiInRead(ApiCall& call) {
 }
 
 bool ApiMidiInFlush(ApiCall& call) {
-  const uint32_t instance = FindByKey(call, call.client.ecx);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard guard(call.d.plat.cpu);
   DeviceInstance& inst = call.d.Instance(instance);
@@ -190,7 +188,7 @@ bool ApiMidiInFlush(ApiCall& call) {
 
 bool ApiIrqRoutingOff(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call, call.client.ecx);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard guard(d.plat.cpu);
   if (d.core.SavedCtl3) return true;
@@ -208,7 +206,7 @@ bool ApiIrqRoutingOff(ApiCall& call) {
 
 bool ApiIrqRoutingRestore(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  const uint32_t instance = FindByKey(call, call.client.ecx);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard guard(d.plat.cpu);
   if (d.core.SavedCtl3) {
@@ -262,7 +260,7 @@ bool ApiGetFlag(ApiCall& call) {
 }
 
 bool ApiStorePowerMode(ApiCall& call) {
-  const uint32_t instance = FindByKey(call, call.client.ecx);
+  const uint32_t instance = KeyedInstance(call);
   if (!instance || call.d.Instance(instance).ChipGeneration < 2) return false;
   call.d.Instance(instance).PowerMode = int32_t(call.client.eax);
   call.d.Instance(instance).IdleDelayMs = call.client.ebx;

@@ -10,16 +10,8 @@
 namespace vqfm3cv {
 namespace {
 
-uint32_t PoweredInstance(ApiCall& call) {
-  const uint32_t instance = FindInstance(call.d, call.client.ecx, kRowInstanceKey);
-  if (!instance || call.d.Instance(instance).ChipGeneration < 2) return 0;
-  return instance;
-}
-
-void SetDxAx(platform::ClientRegs& c, uint32_t v) {
-  SetAx(c, uint16_t(v));
-  c.edx = (c.edx & 0xFFFF0000u) | (v >> 16);
-}
+// The power functions need a chip with power control.
+uint32_t PoweredInstance(ApiCall& call) { return KeyedInstance(call, 2); }
 
 }  // namespace
 
