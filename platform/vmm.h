@@ -148,12 +148,7 @@ class Vmm {
   // _BuildDescriptorDWORDs as it is called with a type byte (access rights) and a size byte
   // (0x40: 32-bit, 0: 16-bit; 0x80 with it: page-granular limit); the flags choose nothing here.
   static DescriptorDwords BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t type, uint8_t size,
-                                                uint32_t /*flags*/) {
-    const uint32_t low = (base << 16) | (limit & 0xFFFF);
-    const uint32_t high = (base & 0xFF000000u) | ((uint32_t(size) & 0xC0) << 16) | (limit & 0x000F0000u) |
-                          (uint32_t(type) << 8) | ((base >> 16) & 0xFF);
-    return {low, high};
-  }
+                                                uint32_t flags);
   // The ring-0 flat code selector: base 0, limit 4 GB, in every context.
   static constexpr uint16_t kFlatCodeSelector = 0x28;
 

@@ -127,14 +127,16 @@ uint16_t Vmm::AllocateLdtSelector(uint32_t vm, uint32_t base, uint32_t limit) {
 }
 
 Vmm::DescriptorDwords Vmm::BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t access_rights) {
-  uint32_t granularity = 0;
-  if (limit > 0xFFFFF) {
-    limit >>= 12;
-    granularity = 0x00800000;  // G: the limit counts pages
-  }
+  constexpr uint8_t kSize32 = 0x40, kPageGranular = 0x80;
+  if (limit > 0xFFFFF) return BuildDescriptorDwords(base, limit >> 12, access_rights, kSize32 | kPageGranular, 0);
+  return BuildDescriptorDwords(base, limit, access_rights, kSize32, 0);
+}
+
+Vmm::DescriptorDwords Vmm::BuildDescriptorDwords(uint32_t base, uint32_t limit, uint8_t type, uint8_t size,
+                                                 uint32_t /*flags*/) {
   const uint32_t low = (base << 16) | (limit & 0xFFFF);
-  const uint32_t high = (base & 0xFF000000u) | granularity | 0x00400000u /* D: 32-bit */ |
-                        (limit & 0x000F0000u) | (uint32_t(access_rights) << 8) | ((base >> 16) & 0xFF);
+  const uint32_t high = (base & 0xFF000000u) | ((uint32_t(size) & 0xC0) << 16) | (limit & 0x000F0000u) |
+                        (uint32_t(type) << 8) | ((base >> 16) & 0xFF);
   return {low, high};
 }
 
