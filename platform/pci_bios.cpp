@@ -1,14 +1,11 @@
 #include "platform/pci_bios.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <stdexcept>
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
-#include "platform/pnp_bios.h"
 #include "platform/port_bus.h"
 
 namespace platform {
@@ -26,21 +23,6 @@ constexpr uint16_t kInterfaceLevel = 0x0210;
 
 constexpr uint8_t DevFn(uint8_t device, uint8_t function) { return uint8_t(device << 3 | function); }
 }  // namespace
-
-void PlaceFirmwareEntry(Memory& memory, uint32_t physical, uint32_t code_address) {
-  auto bytes = memory.PhysSpan(physical, kFirmwareEntryBytes);
-  bytes[0] = kHostCallEscape0;
-  bytes[1] = kHostCallEscape1;
-  StoreLe32(&bytes[2], code_address);
-}
-
-void CallFar32(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs) {
-  if (!FarJump(plat, selector, offset, regs)) {
-    char b[80];
-    std::snprintf(b, sizeof b, "far call to %04X:%08X lands on no code", selector, offset);
-    throw std::logic_error(b);
-  }
-}
 
 PciBios::PciBios(Platform& plat, uint32_t directory, uint32_t code, PciBiosFaults faults)
     : plat_(plat), directory_(directory), code_(code), faults_(faults) {

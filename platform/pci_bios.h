@@ -8,24 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/far_call.h"
 #include "platform/regs.h"
 
 namespace platform {
 
-class Memory;
 struct Platform;
-
-// A firmware entry: the platform's host-call escape (the two bytes FarJump takes for "run the
-// routine whose code address follows"), then that address.
-inline constexpr uint8_t kHostCallEscape0 = 0x0F;
-inline constexpr uint8_t kHostCallEscape1 = 0x3F;
-inline constexpr uint32_t kFirmwareEntryBytes = 6;
-void PlaceFirmwareEntry(Memory& memory, uint32_t physical, uint32_t code_address);
-
-// A ring-0 far call to selector:offset with `regs` in and out, through FarJump. A call that
-// lands on no code the simulation can run is a jump into nowhere and throws std::logic_error,
-// as the code table does.
-void CallFar32(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs);
 
 namespace bios32 {
 // The physical range the directory and the 32-bit entry points lie in.

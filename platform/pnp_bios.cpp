@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 
 #include "platform/code_table.h"
 #include "platform/memory.h"
@@ -14,8 +12,6 @@
 namespace platform {
 
 namespace {
-
-constexpr uint8_t kHostCall[2] = {0x0F, 0x3F};
 
 std::vector<uint8_t> Small(uint8_t name, std::initializer_list<uint8_t> bytes) {
   std::vector<uint8_t> item(1 + bytes.size());
@@ -68,37 +64,11 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> items) {
 }
 }  // namespace pnp_item
 
-bool FarJump(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs) {
-  const auto segment = plat.vmm.GdtSegment(selector);
-  if (!segment || offset > segment->limit)
-    throw std::logic_error("far jump through selector " + std::to_string(selector) + " faults");
-  const uint32_t target = segment->base + offset;
-  if (plat.code.Contains(target)) {
-    plat.code.Call(target, regs);
-    return true;
-  }
-  uint8_t escape[6];
-  if (!plat.memory.IsMapped(target) || !plat.memory.IsMapped(target + 5)) return false;
-  plat.memory.ReadBytes(target, escape, sizeof escape);
-  if (std::memcmp(escape, kHostCall, sizeof kHostCall) != 0) return false;
-  plat.code.Call(LoadLe32(escape + 2), regs);
-  return true;
-}
-
-bool FarReturn16(Platform& plat, Regs& regs) {
-  const uint16_t ip = plat.memory.Read16(regs.ebp);
-  const uint16_t cs = plat.memory.Read16(regs.ebp + 2);
-  regs.ebp += 4;
-  return FarJump(plat, cs, ip, regs);
-}
-
 PnpBios::PnpBios(Platform& plat, std::vector<PnpNode> nodes, uint16_t structure_offset)
     : plat_(plat), nodes_(std::move(nodes)), structure_offset_(structure_offset) {
   plat_.memory.Map(kBiosAreaBase, kBiosAreaBase, kBiosAreaBytes / kPageSize);
   const uint32_t entry = plat_.code.Register("PnP BIOS entry", [this](Regs& r) { Entry(r); });
-  auto code = plat_.memory.PhysSpan(kCodeBase + kEntryOffset, 6);
-  std::memcpy(code.data(), kHostCall, sizeof kHostCall);
-  StoreLe32(code.data() + 2, entry);
+  PlaceFirmwareEntry(plat_.memory, kCodeBase + kEntryOffset, entry);
   WriteStructure(structure_offset_, kStructureLength);
 }
 

@@ -6,8 +6,7 @@
 // Calls into the entry are far jumps from 32-bit ring-0 code (FarJump): the caller's selectors
 // are resolved through the GDT, the arguments are 16-bit words on a flat stack whose address
 // travels in EBP (the return address, IP then CS, at the top), and the BIOS returns far to that
-// address with its return code in AX. The entry in ROM is a host-call escape: the two bytes
-// 0x0F 0x3F and the code address of the routine that stands for the BIOS's own code.
+// address with its return code in AX. The entry in ROM is a firmware entry (PlaceFirmwareEntry).
 //
 // Modelled: the structure (version 1.0, length 0x21, checksum), nodes numbered 0 up and chained
 // in order with 0xFF after the last, their size, product id, class code, attributes and
@@ -23,6 +22,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/far_call.h"
 
 namespace platform {
 
@@ -67,14 +68,6 @@ struct PnpNode {
   std::vector<uint8_t> resources;  // allocated-resource data, end tag included
   std::optional<uint16_t> size;    // the node size the BIOS reports; the true size when none
 };
-
-// Far jump from 32-bit ring-0 code to selector:offset, with EBP the flat stack address. The
-// target is 32-bit code in the code table or ROM code with the host-call escape. A selector that
-// names nothing, or an offset past its limit, faults (throws); a target that holds no code the
-// simulation can run answers false, and nothing has run.
-bool FarJump(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs);
-// The far return of 16-bit code: pops IP and CS from the stack at EBP and jumps there.
-bool FarReturn16(Platform& plat, Regs& regs);
 
 class PnpBios {
  public:
