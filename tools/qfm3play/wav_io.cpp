@@ -160,6 +160,7 @@ bool WavWriter::Open(const std::string& path, uint32_t rate) {
     close(fd);
     return Fail("cannot write " + path + ": " + SndfileError(nullptr));
   }
+  pending_.reserve(kFlushSamples);
   return true;
 }
 
@@ -168,7 +169,6 @@ bool WavWriter::Write(std::span<const int16_t> interleaved) {
   // The machine hands over a few milliseconds at a time: gathered, they go out in large writes.
   if (pending_.size() + interleaved.size() > kFlushSamples && !Flush()) return false;
   if (interleaved.size() >= kFlushSamples) return WriteNow(interleaved);
-  if (pending_.capacity() < kFlushSamples) pending_.reserve(kFlushSamples);
   pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
   return true;
 }
