@@ -355,6 +355,13 @@ BlockPlan PlanBlock(platform::Memory& memory, const VoiceState& v, const BlockEn
   return plan;
 }
 
+// A voice whose level has run out is off from then on; true when the voice is off.
+bool SettleOff(VoiceState& v) {
+  if (v.Level > 0 && v.EnvState != ENV_OFF) return false;
+  v.EnvState = ENV_OFF;
+  return true;
+}
+
 }  // namespace
 
 void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
@@ -370,13 +377,10 @@ void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
   int off = 0, sounding = 0;
   uint8_t voices[kMaxVoices];
   for (int i = state_.VoiceCount - 1; i >= 0; --i) {
-    VoiceState& v = state_.Voices[i];
-    if (v.Level <= 0 || v.EnvState == ENV_OFF) {
-      v.EnvState = ENV_OFF;
+    if (SettleOff(state_.Voices[i]))
       ++off;
-    } else {
+    else
       voices[sounding++] = uint8_t(i);
-    }
   }
   int ended = 0;
   for (int32_t done = 0; done < frames; done += kBlockFrames) {
@@ -407,10 +411,7 @@ void Engine::RenderVoices(uint32_t output, int32_t frames, uint32_t send) {
 
 // Renders one voice for one block; true when the voice is off or ended in it.
 bool Engine::RenderVoiceBlock(VoiceState& v, int frames, bool interpolate, bool send) {
-  if (v.Level <= 0 || v.EnvState == ENV_OFF) {
-    v.EnvState = ENV_OFF;
-    return true;
-  }
+  if (SettleOff(v)) return true;
   BlockEnvelope envelope = EnvelopeStep(v, state_.FastReleaseMul);
   const int64_t step = ModulateBlock(v, tables_, envelope);
   const SoundingSpan span = SoundingFrames(v, envelope, step, frames);
