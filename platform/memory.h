@@ -109,4 +109,11 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// The bytes' sum modulo 256: firmware structures are checksummed so that theirs is 0.
+inline uint8_t ByteSum(std::span<const uint8_t> bytes) {
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  return sum;
+}
+
 }  // namespace platform

@@ -37,9 +37,7 @@ PciBios::PciBios(Platform& plat, uint32_t directory, uint32_t code, PciBiosFault
   StoreLe32(&d[bios32::kEntryOffset], faults_.directory_entry.value_or(directory_entry()));
   d[bios32::kRevisionOffset] = 0;
   d[bios32::kLengthOffset] = 1;
-  uint8_t sum = 0;
-  for (uint8_t b : d) sum = uint8_t(sum + b);
-  d[bios32::kChecksumOffset] = uint8_t(-sum + (faults_.bad_checksum ? 1 : 0));
+  d[bios32::kChecksumOffset] = uint8_t(-ByteSum(d) + (faults_.bad_checksum ? 1 : 0));
 }
 
 void PciBios::Directory(Regs& regs) {

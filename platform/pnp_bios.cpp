@@ -77,7 +77,8 @@ PnpBios::~PnpBios() = default;
 std::span<uint8_t> PnpBios::rom() { return plat_.memory.PhysSpan(kBiosAreaBase, kBiosAreaBytes); }
 
 void PnpBios::WriteStructure(uint16_t offset, uint8_t length, bool bad_checksum) {
-  std::array<uint8_t, 0x21> s{};
+  constexpr size_t kChecksum = 0x08;
+  std::array<uint8_t, kStructureLength> s{};
   std::memcpy(s.data(), "$PnP", 4);
   s[0x04] = 0x10;  // version 1.0
   s[0x05] = length;
@@ -87,10 +88,10 @@ void PnpBios::WriteStructure(uint16_t offset, uint8_t length, bool bad_checksum)
   auto area = rom();
   const size_t n = std::min<size_t>({size_t(length), s.size(), area.size() - offset});
   std::memcpy(&area[offset], s.data(), n);
-  uint8_t sum = 0;
-  for (size_t i = 0; i < length && offset + i < area.size(); ++i)
-    if (i != 0x08) sum = uint8_t(sum + area[offset + i]);
-  if (length > 0x08) area[offset + 0x08] = uint8_t(-sum + (bad_checksum ? 1 : 0));
+  if (length <= kChecksum) return;
+  const auto structure = area.subspan(offset, std::min<size_t>(length, area.size() - offset));
+  structure[kChecksum] = 0;
+  structure[kChecksum] = uint8_t(-ByteSum(structure) + (bad_checksum ? 1 : 0));
 }
 
 std::optional<uint32_t> PnpBios::Resolve(uint32_t far_pointer, uint32_t bytes) const {
