@@ -122,17 +122,20 @@ void PciBios::Serve(Regs& regs) {
   }
 }
 
-uint8_t PciBios::ConfigRead8(uint16_t bus_devfn, uint8_t reg) {
-  InterruptGuard guard(plat_.cpu);
+void PciBios::SelectConfig(uint16_t bus_devfn, uint8_t reg) {
   const uint32_t address = kConfigEnable | uint32_t(bus_devfn) << 8 | (reg & 0xFC);
   for (uint16_t i = 0; i < 4; ++i) plat_.bus.Out8(uint16_t(kConfigAddressPort + i), uint8_t(address >> (8 * i)));
+}
+
+uint8_t PciBios::ConfigRead8(uint16_t bus_devfn, uint8_t reg) {
+  InterruptGuard guard(plat_.cpu);
+  SelectConfig(bus_devfn, reg);
   return plat_.bus.In8(uint16_t(kConfigDataPort + (reg & 3)));
 }
 
 void PciBios::ConfigWrite8(uint16_t bus_devfn, uint8_t reg, uint8_t value) {
   InterruptGuard guard(plat_.cpu);
-  const uint32_t address = kConfigEnable | uint32_t(bus_devfn) << 8 | (reg & 0xFC);
-  for (uint16_t i = 0; i < 4; ++i) plat_.bus.Out8(uint16_t(kConfigAddressPort + i), uint8_t(address >> (8 * i)));
+  SelectConfig(bus_devfn, reg);
   plat_.bus.Out8(uint16_t(kConfigDataPort + (reg & 3)), value);
 }
 

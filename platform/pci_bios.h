@@ -92,6 +92,7 @@ class PciBios {
   void Pci(Regs& regs);
   void Serve(Regs& regs);
   // Configuration access through mechanism 1 with interrupts held off between address and data.
+  void SelectConfig(uint16_t bus_devfn, uint8_t reg);  // the address register, byte by byte
   uint8_t ConfigRead8(uint16_t bus_devfn, uint8_t reg);
   void ConfigWrite8(uint16_t bus_devfn, uint8_t reg, uint8_t value);
   uint32_t ConfigRead(uint16_t bus_devfn, uint8_t reg, int bytes);
