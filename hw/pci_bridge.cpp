@@ -1,5 +1,7 @@
 #include "hw/pci_bridge.h"
 
+#include "platform/memory.h"
+
 namespace hw {
 
 using namespace pci;
@@ -28,14 +30,10 @@ void PciConfigSpace::AddFunction(uint8_t devfn, uint16_t vendor, uint16_t device
   if (!f) f = &functions_.emplace_back(Function{devfn});
   f->power_on = {};
   f->writable = {};
-  f->power_on[kVendorId] = uint8_t(vendor);
-  f->power_on[kVendorId + 1] = uint8_t(vendor >> 8);
-  f->power_on[kDeviceId] = uint8_t(device);
-  f->power_on[kDeviceId + 1] = uint8_t(device >> 8);
+  platform::StoreLe16(&f->power_on[kVendorId], vendor);
+  platform::StoreLe16(&f->power_on[kDeviceId], device);
   f->power_on[kRevisionId] = revision;
-  f->power_on[kClassCode] = uint8_t(class_code);
-  f->power_on[kClassCode + 1] = uint8_t(class_code >> 8);
-  f->power_on[kClassCode + 2] = uint8_t(class_code >> 16);
+  for (int i = 0; i < 3; ++i) f->power_on[kClassCode + i] = uint8_t(class_code >> (8 * i));
   f->power_on[kHeaderType] = multi_function ? kMultiFunction : 0;
   f->config = f->power_on;
 }
