@@ -13,14 +13,7 @@ namespace {
 
 namespace item = platform::pnp_item;
 
-// A firmware part held by the machine with its devices; the chip's configuration comes back
-// after a power cycle as the firmware's start-up code sets it.
-template <class T>
-struct Firmware : hw::Device {
-  std::unique_ptr<T> part;
-  void PowerOnReset() override {}
-};
-
+// The chip's configuration comes back after a power cycle as the firmware's start-up code sets it.
 struct ChipSetup : hw::Device {
   Pc* pc;
   hw::IsaPnpChip* chip;
@@ -108,15 +101,11 @@ std::vector<platform::PnpNode> ChipBiosNodes(const ChipResources& r) {
 }
 
 platform::ConfigManager& AddConfigManager(Pc& pc, std::vector<platform::CmDevice> devices) {
-  auto& f = pc.AddDevice<Firmware<platform::ConfigManager>>();
-  f.part = std::make_unique<platform::ConfigManager>(pc.plat(), std::move(devices));
-  return *f.part;
+  return pc.AddDevice<Firmware<platform::ConfigManager>>(pc.plat(), std::move(devices)).part;
 }
 
 platform::PnpBios& AddPnpBios(Pc& pc, std::vector<platform::PnpNode> nodes, uint16_t structure_offset) {
-  auto& f = pc.AddDevice<Firmware<platform::PnpBios>>();
-  f.part = std::make_unique<platform::PnpBios>(pc.plat(), std::move(nodes), structure_offset);
-  return *f.part;
+  return pc.AddDevice<Firmware<platform::PnpBios>>(pc.plat(), std::move(nodes), structure_offset).part;
 }
 
 std::optional<BootRoute> ParseBootRoute(std::string_view name) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "hw/device.h"
 #include "platform/config_manager.h"
 #include "platform/pnp_bios.h"
 
@@ -49,6 +51,16 @@ void ConfigureChip(Pc& pc, hw::IsaPnpChip& chip, const ChipResources& r, bool ke
 std::vector<platform::CmDevice> ChipCmDevices(const ChipResources& r, uint32_t bus_type = platform::kCmBusIsaPnp);
 // The same as PnP BIOS nodes after two of the system board, each item as the BIOS reports it.
 std::vector<platform::PnpNode> ChipBiosNodes(const ChipResources& r);
+
+// A firmware part held by the machine with its devices. It is read-only memory on the board: a
+// power cycle leaves it as it is.
+template <class T>
+struct Firmware : hw::Device {
+  template <class... Args>
+  explicit Firmware(Args&&... args) : part(std::forward<Args>(args)...) {}
+  void PowerOnReset() override {}
+  T part;
+};
 
 // The firmware parts, owned by the machine.
 platform::ConfigManager& AddConfigManager(Pc& pc, std::vector<platform::CmDevice> devices);

@@ -1,24 +1,11 @@
 #include "machine/pci.h"
 
-#include "hw/device.h"
 #include "hw/pci_bridge.h"
+#include "machine/firmware.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
 
 namespace machine {
-
-namespace {
-
-// The BIOS is read-only memory on the board: the machine owns it like its other parts, and a
-// power cycle leaves it as it is.
-struct PciFirmware : hw::Device {
-  PciFirmware(platform::Platform& plat, const PciSetup& setup)
-      : bios(plat, setup.directory, setup.code, setup.faults) {}
-  void PowerOnReset() override {}
-  platform::PciBios bios;
-};
-
-}  // namespace
 
 PciSetup PciVariantSetup(PciVariant variant) {
   PciSetup s;
@@ -65,7 +52,8 @@ PciMachine AddPci(Pc& pc, const PciSetup& setup) {
     m.config->SetPowerOnValue(kIsaBridgeDevFn, hw::pci::kDmaRoute1, setup.route1);
   }
   if (setup.companion) m.config->AddFunction(kCompanionDevFn, kBridgeVendor, kCompanionDevice, 0x010180, 0);
-  if (setup.bios) m.bios = &pc.AddDevice<PciFirmware>(pc.plat(), setup).bios;
+  if (setup.bios)
+    m.bios = &pc.AddDevice<Firmware<platform::PciBios>>(pc.plat(), setup.directory, setup.code, setup.faults).part;
   return m;
 }
 
