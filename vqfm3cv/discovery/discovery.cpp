@@ -28,12 +28,6 @@ constexpr uint32_t kWssShiftedDecoded = 0x608;
 
 }  // namespace
 
-bool SumsToZero(std::span<const uint8_t> bytes) {
-  uint8_t sum = 0;
-  for (const uint8_t b : bytes) sum = uint8_t(sum + b);
-  return sum == 0;
-}
-
 bool DiscoverHardware(Vqfm3cv& d) {
   HardwareConfig& c = d.config();
   d.discovery.ResourcesFromPnp = 1;

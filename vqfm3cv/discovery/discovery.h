@@ -2,7 +2,6 @@
 // driver finds out where the chip's functions sit, and how a first-generation chip is programmed.
 #pragma once
 #include <cstdint>
-#include <span>
 
 namespace platform {
 struct Regs;
@@ -23,8 +22,6 @@ bool CmPresent(Vqfm3cv& d);
 bool DiscoverByConfigManager(Vqfm3cv& d);
 bool PnpBiosFind(Vqfm3cv& d);
 bool DiscoverByPnpBios(Vqfm3cv& d);
-// The BIOS's structures are valid when their bytes sum to 0.
-bool SumsToZero(std::span<const uint8_t> bytes);
 
 // The [FDMA] switches of the Type-F DMA routing (0 when missing).
 uint32_t ReadPlaybackDisabled(Vqfm3cv& d);

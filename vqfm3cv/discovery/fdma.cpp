@@ -62,7 +62,7 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
   std::optional<uint32_t> entry;
   for (uint32_t at = 0; at + bios32::kDirectoryBytes <= kBiosAreaSize; at += 16) {
     if (platform::LoadLe32(&bytes[at]) != bios32::kSignature) continue;
-    if (!SumsToZero(bytes.subspan(at, bios32::kDirectoryBytes))) continue;
+    if (platform::ByteSum(bytes.subspan(at, bios32::kDirectoryBytes)) != 0) continue;
     entry = platform::LoadLe32(&bytes[at + bios32::kEntryOffset]);
     break;
   }

@@ -133,7 +133,7 @@ bool StructureAt(std::span<const uint8_t> bios, uint32_t offset) {
   // A length of 0, one too short for the fields read or one running past the area is no structure.
   const uint32_t length = bios[offset + kPnpHeaderLength];
   if (length < kPnpHeaderMinLength || offset + length > bios.size()) return false;
-  return SumsToZero(bios.subspan(offset, length));
+  return platform::ByteSum(bios.subspan(offset, length)) == 0;
 }
 
 }  // namespace
