@@ -91,7 +91,8 @@ void SetIdle(DeviceInstance& inst) {
 // 0x1C, 0x90, 0x91: a transfer whose length is the block size, which a pending 0x48 sets now.
 void StartBlockTransfer(DeviceInstance& inst, uint8_t state, uint8_t command) {
   inst.DspState = state;
-  inst.DspActiveCommand = command;
+  // Only the command byte changes: the bytes above it keep what the last transfer left there.
+  inst.DspActiveCommand = (inst.DspActiveCommand & ~0xFFu) | command;
   inst.DspActiveLength = 1;
   inst.DspQueuedLength = 0;
   inst.DspPauseCommand = 0;

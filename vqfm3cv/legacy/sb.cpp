@@ -268,12 +268,13 @@ void CommandByte(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint
   // collector never grows past the command's length.
   const bool begins = inst.DspCollected == 0 || inst.DspCollected >= inst.DspCommandLength;
   if (begins) {
+    // Set before the lookup: a byte that begins nothing tracked still begins a command.
+    inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagCommandStart);
     const DspCommandRow* row = FindDspCommand(byte);
     if (!row) {
       WriteForward(d, instance, vm, port, byte);
       return;
     }
-    inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagCommandStart);
     inst.DspCollected = 0;
     inst.DspRepliesPending = 0;
     inst.DspCommandLength = row->length;
@@ -397,6 +398,8 @@ bool ReplayShadow(Vqfm3cv& d, uint32_t instance) {
   if ((inst.DspFlags & kDspFlagPendingBlockSize) && (!put(kBlockSizeCommand) || !put_word(inst.DspPendingBlockSize, 2)))
     return false;
   if (inst.DspActiveLength && !put_word(inst.DspQueuedCommand, inst.DspQueuedLength)) return false;
+  // A begun MIDI command is Sound Blaster MIDI's, never the chip's: it completes in the shadow.
+  if (inst.DspCollected != 0 && IsSbMidiCommand(inst.DspCommandBytes[0])) return true;
   for (uint8_t i = 0; i < inst.DspCollected && i < sizeof inst.DspCommandBytes; ++i)
     if (!put(inst.DspCommandBytes[i])) return false;
   return true;

@@ -19,6 +19,11 @@ inline constexpr uint16_t kDspFlagSbMidiMode = 0x0020;
 inline constexpr uint16_t kDspFlagMidiIrq = 0x0080;
 inline constexpr uint16_t kDspFlagMidiStamps = 0x0100;
 
+// The DSP commands that Sound Blaster MIDI takes; 0x32 and 0x33 are the chip's.
+constexpr bool IsSbMidiCommand(uint8_t command) {
+  return command == 0x30 || command == 0x31 || (command >= 0x34 && command <= 0x38);
+}
+
 // The last step of every Sound Blaster output the trap forwards: MIDI bytes and commands on
 // +0xC are taken here, everything else is written to the chip.
 void SbDspWriteEmulate(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uint8_t byte);

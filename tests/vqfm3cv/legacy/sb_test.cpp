@@ -258,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShadowCase{"BlockSizePending", {0x48, 0xFF, 0x07}, 2, 0, 3, 0, 0, 0x0004, 0, 0},
                     ShadowCase{"AutoInitTakesTheBlockSize", {0x48, 0xFF, 0x07, 0x1C}, 4, 0, 1, 0, 0, 0x0002, 0x1C, 1},
                     ShadowCase{"SingleCycle", {0x14, 0xFF, 0x07}, 3, 0, 3, 0, 0, 0, 0x07FF14, 3},
+                    // 0x1C, 0x90 and 0x91 change only the command byte of the active command.
+                    ShadowCase{"AutoInitAfterSingleCycle", {0x14, 0xFF, 0x07, 0x1C}, 4, 0, 1, 0, 0, 0, 0x07FF1C, 1},
+                    ShadowCase{"HighSpeedAfterSilence", {0x80, 0x10, 0x00, 0x91}, 5, 0, 1, 0, 0, 0, 0x001091, 1},
                     ShadowCase{"Silence", {0x80, 0x10, 0x00}, 2, 0, 3, 0, 0, 0, 0x001080, 3},
                     ShadowCase{"MaskedRowCollectsFour", {0xC6, 0x00, 0xFF, 0x07}, 2, 0, 4, 0, 0, 0, 0, 0},
                     ShadowCase{"VersionOwesTwo", {0xE1}, 2, 1, 1, 2, 2, 0, 0, 0},
@@ -269,6 +272,47 @@ INSTANTIATE_TEST_SUITE_P(
                     // collected bytes is written, whatever comes while the replies are owed.
                     ShadowCase{"NoOverrunWhileRepliesAreOwed", {0xE1, 0x10, 0x80, 0x10, 0x80, 0x10}, 2, 1, 2, 0, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<ShadowCase>& info) { return std::string(info.param.name); });
+
+// 0x0040 marks the byte that begins a command, set before the table is asked: a byte in no
+// row still begins one, a command's later bytes do not.
+TEST_F(SbTest, CommandStartMarksEveryFirstByte) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool begins;
+  };
+  const Case cases[] = {{{0x40, 0xA5}, false}, {{0x40, 0xA5, 0x03}, true}, {{0x10, 0x00, 0xC6}, true}, {{0x48}, true}};
+  for (const Case& c : cases) {
+    Boot();
+    const uint32_t dos = machine_->pc().CreateVm();
+    ASSERT_EQ(ResetDsp(dos), 0xAA);
+    std::vector<PortStep> steps;
+    for (uint8_t b : c.bytes) steps.push_back(PortStep::Out(Port(0xC), b));
+    Run(dos, steps);
+    EXPECT_EQ((Val(Shadow().DspFlags) & 0x0040) != 0, c.begins) << "after " << c.bytes.size() << " bytes";
+  }
+}
+
+// 0x38 begun before a suspend is Sound Blaster MIDI's: the resume does not hand it to the chip,
+// whose DSP would take the program's next command as its argument; the MIDI byte completes it
+// in the shadow and the time constant that follows reaches the chip as a command.
+TEST_F(SbTest, ResumeKeepsABegunMidiCommandFromTheChip) {
+  const uint32_t dos = machine_->pc().CreateVm();
+  ASSERT_EQ(ResetDsp(dos), 0xAA);
+  Run(dos, {PortStep::Out(Port(0xC), 0x38)});
+  PowerEvent(1);
+  machine_->pc().PowerCycle();
+  PowerEvent(2);
+  const size_t replayed = Dsp().commands().size();
+  Run(dos, {PortStep::Out(Port(0xC), 0x90), PortStep::Out(Port(0xC), 0x40), PortStep::Out(Port(0xC), 0xA5)});
+  const auto& log = Dsp().commands();
+  ASSERT_GE(log.size(), replayed);
+  EXPECT_EQ(std::vector<std::vector<uint8_t>>(log.begin() + long(replayed), log.end()),
+            (std::vector<std::vector<uint8_t>>{{0x40, 0xA5}}));
+  for (const auto& command : log) EXPECT_NE(command.front(), 0x38) << "the chip's DSP took a MIDI command";
+  EXPECT_EQ(Dsp().time_constant(), 0xA5);
+  EXPECT_EQ(Val(Shadow().DspTimeConstant), 0xA5);
+  EXPECT_EQ(Val(Shadow().SbMidiState), 0);
+}
 
 // A reset asserted during a high-speed transfer forgets the transfer; the chip is reset.
 TEST_F(SbTest, ResetEndsAHighSpeedTransfer) {
