@@ -144,6 +144,36 @@ std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini) {
   return pc;
 }
 
+namespace {
+
+std::string RefusedPorts(uint32_t base, uint32_t ports, vqfm3cv::BaseRefusal why) {
+  char text[64];
+  const uint64_t last = uint64_t(base) + ports - 1;
+  std::snprintf(text, sizeof text, "ports 0x%X-0x%llX", base, static_cast<unsigned long long>(last));
+  return std::string(text) + (why == vqfm3cv::BaseRefusal::kWraps     ? " run past 0xFFFF"
+                              : why == vqfm3cv::BaseRefusal::kPcPorts ? " are the PC's own"
+                                                                      : " meet another function of the chip");
+}
+
+// A base the firmware reported, named by the configuration field it would have filled.
+std::string FirmwareRefusal(const vqfm3cv::DiscoveryState::RefusedBase& r) {
+  const struct {
+    const char* field;
+    const char* what;
+  } kFunctions[] = {{"FirstGenPort", "the first-generation port is taken as not reported"},
+                    {"ControlBase", "the control registers are taken as absent"},
+                    {"SbBase", "the Sound Blaster is off"},
+                    {"WssBase", "the codec is off"},
+                    {"FmBase", "the FM synthesizer is off"},
+                    {"MpuBase", "the MPU-401 is off"}};
+  const char* what = "";
+  for (const auto& f : kFunctions)
+    if (std::strcmp(f.field, r.key) == 0) what = f.what;
+  return std::string("The firmware's ") + r.key + ": " + RefusedPorts(r.base, r.ports, r.why) + "; " + what;
+}
+
+}  // namespace
+
 std::vector<std::string> SettingsWarnings(Pc& pc) {
   std::vector<std::string> warnings;
   const platform::Profile& profile = pc.vmm().profile();
@@ -154,22 +184,20 @@ std::vector<std::string> SettingsWarnings(Pc& pc) {
   auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
   if (!d) return warnings;
   for (const auto& r : d->discovery.RefusedBases) {
+    if (r.source == vqfm3cv::BaseSource::kFirmware) {
+      warnings.push_back(FirmwareRefusal(r));
+      continue;
+    }
     const auto given = profile.Get("QFM3CV.DRV", r.key);
     const char* what = std::strcmp(r.key, "WSSAddress") == 0  ? "the codec is off"
                        : std::strcmp(r.key, "MPUAddress") == 0 ? "the MPU-401 is off"
                        : std::strcmp(r.key, "SBAddress") == 0  ? "the Sound Blaster is off"
                                                                : "the control registers are taken as absent";
-    char ports[64];
-    const uint64_t last = uint64_t(r.base) + r.ports - 1;
-    std::snprintf(ports, sizeof ports, "ports 0x%X-0x%llX", r.base, static_cast<unsigned long long>(last));
-    const char* why = r.why == vqfm3cv::BaseRefusal::kWraps     ? " run past 0xFFFF"
-                      : r.why == vqfm3cv::BaseRefusal::kPcPorts ? " are the PC's own"
-                                                                : " meet another function of the chip";
     // The value as written when it is what was judged; else the default stood in for it.
     const uint32_t read = uint32_t(profile.GetDecimalInt(-1, "QFM3CV.DRV", r.key));
     const bool as_given = given && (read == r.base || (read & 0xFFFF) == r.base);
     warnings.push_back("SYSTEM.INI [QFM3CV.DRV] " + std::string(r.key) + (as_given ? "=" + *given : " (default)") +
-                       ": " + ports + why + "; " + what);
+                       ": " + RefusedPorts(r.base, r.ports, r.why) + "; " + what);
   }
   return warnings;
 }

@@ -12,6 +12,7 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/discovery/settings.h"
 
 namespace vqfm3cv {
 
@@ -102,19 +103,24 @@ bool CmFindDevice(Vqfm3cv& d, uint32_t id) {
 
 uint32_t ConfigBusType(Vqfm3cv& d) { return d.mem.Read32(d.discovery.ConfigBuffer + cb::kBusType); }
 
+namespace {
+
+// The field a reported base belongs to by its range; nullptr when it fits none.
+uint32_t HardwareConfig::*PortField(uint32_t base) {
+  if (base >= 0x220 && base <= 0x2FF) return &HardwareConfig::SbBase;
+  if (base >= 0x300 && base <= 0x37F) return &HardwareConfig::MpuBase;
+  if (base >= 0x380 && base <= 0x52F) return &HardwareConfig::FmBase;
+  if (base >= 0x530 && base <= 0xF7F) return &HardwareConfig::WssBase;
+  return nullptr;
+}
+
+}  // namespace
+
 bool ClassifyPort(Vqfm3cv& d, uint32_t base) {
-  HardwareConfig& c = d.config();
-  if (base >= 0x220 && base <= 0x2FF) {
-    c.SbBase = base;
-  } else if (base >= 0x300 && base <= 0x37F) {
-    c.MpuBase = base;
-  } else if (base >= 0x380 && base <= 0x52F) {
-    c.FmBase = base;
-  } else if (base >= 0x530 && base <= 0xF7F) {
-    c.WssBase = base;
-  } else {
-    return false;
-  }
+  const auto field = PortField(base);
+  if (!field) return false;
+  // A base on the PC's own ports or on another function's leaves its function without one.
+  d.config().*field = PlaceReportedBase(d, field, base) ? base : 0;
   return true;
 }
 
@@ -131,7 +137,9 @@ bool ParsePorts(Vqfm3cv& d) {
   for (uint32_t i = 0; i < 4; ++i) {
     if (!ClassifyPort(d, IoBase(d, i))) return fail();
   }
-  if (count == 5) c.ControlBase = IoBase(d, 4);
+  // The fifth range fits no class; judged like the others, a refused one is no control block.
+  if (count == 5 && IoBase(d, 4) != 0 && PlaceReportedBase(d, &HardwareConfig::ControlBase, IoBase(d, 4)))
+    c.ControlBase = IoBase(d, 4);
   return true;
 }
 
@@ -182,7 +190,11 @@ bool ParseConfigBuffer(Vqfm3cv& d) { return ParsePorts(d) && ParseIrqs(d) && Par
 
 bool RunDeviceIdSequence(Vqfm3cv& d, const std::function<bool(uint32_t id)>& find) {
   HardwareConfig& c = d.config();
-  if (find(kIdFirstGenPort)) c.FirstGenPort = FirstIoBase(d);
+  if (find(kIdFirstGenPort)) {
+    // A refused port is none: the first-generation audio device's default may still follow.
+    const uint16_t port = FirstIoBase(d);
+    c.FirstGenPort = port == 0 || PlaceReportedBase(d, &HardwareConfig::FirstGenPort, port) ? port : 0;
+  }
   // A gameport with no range is switched off, not on.
   if (find(kIdGamePort) && FirstIoBase(d) != 0) c.GamePortEnabled = 1;
   if (find(kIdFirstGenAudio)) {

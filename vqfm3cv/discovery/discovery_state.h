@@ -85,6 +85,10 @@ enum class BaseRefusal : uint8_t {
   kFunction,  // it meets the ports of a function placed before it
 };
 
+// Where a refused base came from: a key of [QFM3CV.DRV] (named by the key) or the firmware's
+// report of the chip's resources (named by the HardwareConfig field it would have filled).
+enum class BaseSource : uint8_t { kSystemIni, kFirmware };
+
 struct DiscoveryState {
   HardwareConfig config;
   uint8_t ResourcesFromPnp = 0;
@@ -96,12 +100,14 @@ struct DiscoveryState {
   uint32_t PciBiosEntry = 0;        // linear: the directory's entry, then the PCI BIOS's
   uint16_t IsaBridgeAddress = 0;    // bus (high byte), device/function (low byte)
   uint8_t FdmaCaptureRegister = 0;  // the routing register the capture channel was taken out of
-  // Bases of [QFM3CV.DRV] whose ports could not be placed, so that their function was switched
-  // off (the control block taken as absent), in the order read; the tools tell the user.
+  // Bases of [QFM3CV.DRV] or of the firmware whose ports could not be placed, so that their
+  // function was switched off (the control block taken as absent, the first-generation port as
+  // not reported), in the order read; the tools tell the user.
   struct RefusedBase {
     const char* key;
     uint32_t base, ports;
     BaseRefusal why;
+    BaseSource source = BaseSource::kSystemIni;
   };
   std::vector<RefusedBase> RefusedBases;
   // Start-up data of the configuration-manager and PnP BIOS paths, in one heap block that the

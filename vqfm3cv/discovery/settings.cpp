@@ -78,15 +78,17 @@ struct PortRange {
 constexpr PortRange kPcPorts[] = {{0x000, 0x100}, {0x279, 1}, {0xA79, 1}, {0xCF8, 8}};
 
 // A base is placed when its ports stay below 0x10000 and meet neither the PC's own ports nor
-// those of a function placed before it (the fixed FM ports of the legacy path among them).
-// `self` is the candidate's own field, which holds a stale value while it is judged.
-BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, const uint32_t* self) {
+// those of a function placed before it (on the legacy path the FM ports are the fixed ones,
+// placed before any key is read). `self` is the candidate's own field, which holds a stale
+// value while it is judged.
+BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, const uint32_t* self,
+                      bool fixed_fm = true) {
   const PortRange candidate{base, ports};
   if (uint64_t(base) + ports > 0x10000) return BaseRefusal::kWraps;
   for (const PortRange& pc : kPcPorts)
     if (candidate.Meets(pc)) return BaseRefusal::kPcPorts;
   const std::pair<const uint32_t*, uint32_t> placed[] = {
-      {&c.FirstGenPort, kFirstGenPorts}, {&c.ControlBase, kControlPorts}, {nullptr, kFmPorts},
+      {&c.FirstGenPort, kFirstGenPorts}, {&c.ControlBase, kControlPorts}, {fixed_fm ? nullptr : &c.FmBase, kFmPorts},
       {&c.WssBase, kWssPorts},           {&c.MpuBase, kMpuPorts},         {&c.SbBase, kSbPorts},
   };
   for (const auto& [field, count] : placed) {
@@ -242,6 +244,28 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable) {
   HardwareConfig& c = d.config();
   c.GamePortEnabled = enable ? 1 : 0;
   if (auto v = Boolean(d, kDriverSection, "GamePortEnable", enable)) c.GamePortEnabled = *v ? 1 : 0;
+}
+
+bool PlaceReportedBase(Vqfm3cv& d, uint32_t HardwareConfig::*field, uint32_t base) {
+  const struct {
+    uint32_t HardwareConfig::*field;
+    const char* name;
+    uint32_t ports;
+  } kReported[] = {{&HardwareConfig::FirstGenPort, "FirstGenPort", kFirstGenPorts},
+                   {&HardwareConfig::ControlBase, "ControlBase", kControlPorts},
+                   {&HardwareConfig::SbBase, "SbBase", kSbPorts},
+                   {&HardwareConfig::WssBase, "WssBase", kWssPorts},
+                   {&HardwareConfig::FmBase, "FmBase", kFmPorts},
+                   {&HardwareConfig::MpuBase, "MpuBase", kMpuPorts}};
+  HardwareConfig& c = d.config();
+  for (const auto& r : kReported) {
+    if (r.field != field) continue;
+    const BaseRefusal why = JudgeBase(c, base, r.ports, &(c.*field), false);
+    if (why != BaseRefusal::kNone)
+      d.discovery.RefusedBases.push_back({r.name, base, r.ports, why, BaseSource::kFirmware});
+    return why == BaseRefusal::kNone;
+  }
+  return false;
 }
 
 uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vqfm3cv/discovery/discovery_state.h"
+
 namespace vqfm3cv {
 
 class Vqfm3cv;
@@ -17,5 +19,9 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable);
 // ControlBase := the default, then the CVxControlAddress value; returns ControlBase.
 uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base);
 void ReadTonegenKeys(Vqfm3cv& d);
+
+// A port base that firmware reported for `field`, judged as the keys' bases are: true when it
+// can be placed; otherwise false and the refusal kept beside theirs, under the field's name.
+bool PlaceReportedBase(Vqfm3cv& d, uint32_t HardwareConfig::*field, uint32_t base);
 
 }  // namespace vqfm3cv

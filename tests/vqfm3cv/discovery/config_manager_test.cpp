@@ -199,6 +199,22 @@ TEST(ConfigManagerPath, FirstGenerationAudioDeviceWinsOverTheLaterOnes) {
   EXPECT_EQ(Low(c.PlaybackDma), 1);
 }
 
+// A first-generation port on the PC's own ports is refused and reported; the first-generation
+// audio device's default port then stands in for it, as for a device that gave none.
+TEST(ConfigManagerPath, ARefusedFirstGenPortLeavesTheAudioDevicesDefault) {
+  Rig rig;
+  CmDevice first_gen_audio = Audio({0x240, 0x534, 0x388, 0x300}, {7, 9}, {1, 0});
+  first_gen_audio.device_id = vqfm3cv::kIdFirstGenAudio;
+  rig.AddConfigManager({{0, vqfm3cv::kIdFirstGenPort, {0x0004}, {}, {}}, first_gen_audio});
+  ASSERT_TRUE(vqfm3cv::DiscoverHardware(*rig.d));
+  EXPECT_EQ(rig.config().FirstGenPort, 0xF86u);
+  const auto& refused = rig.d->discovery.RefusedBases;
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_STREQ(refused[0].key, "FirstGenPort");
+  EXPECT_EQ(refused[0].base, 0x0004u);
+  EXPECT_EQ(refused[0].why, vqfm3cv::BaseRefusal::kPcPorts);
+}
+
 TEST(ConfigManagerPath, FirstGenPortAndGameportDevices) {
   const struct {
     const char* name;
