@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/machine_fault.h"
 #include "platform/profile.h"
 #include "platform/regs.h"
 #include "platform/services.h"
@@ -41,12 +42,18 @@ bool Pc::Boot() {
 
   Regs in;
   in.ebx = plat_.vmm.sys_vm();
-  for (uint32_t message : {msg::kSysCriticalInit, msg::kDeviceInit}) {
-    for (auto& d : drivers_)
-      if (d.active && Send(d, message, in).carry()) Unload(d);
+  try {
+    for (uint32_t message : {msg::kSysCriticalInit, msg::kDeviceInit}) {
+      for (auto& d : drivers_)
+        if (d.active && Send(d, message, in).carry()) Unload(d);
+    }
+    SendMessage(msg::kInitComplete, in);
+    SendMessage(msg::kSysVmInit, in);
+  } catch (const platform::MachineFault& fault) {
+    // The PC would have crashed here: the boot ends, and says where.
+    boot_fault_ = fault.what();
+    return false;
   }
-  SendMessage(msg::kInitComplete, in);
-  SendMessage(msg::kSysVmInit, in);
   return true;
 }
 

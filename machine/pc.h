@@ -44,8 +44,11 @@ class Pc {
 
   // Creates the system VM, constructs the drivers in init order and sends Sys_Critical_Init,
   // Device_Init, Init_Complete and Sys_VM_Init. A driver that fails Sys_Critical_Init or
-  // Device_Init is unloaded. False when the system VM could not be made.
+  // Device_Init is unloaded. False when the system VM could not be made, or when the machine
+  // faulted during the boot (code reached an address that holds none): then `boot_fault` says
+  // what happened.
   bool Boot();
+  const std::string& boot_fault() const { return boot_fault_; }
   // Sys_VM_Terminate, System_Exit, Sys_Critical_Exit.
   void Shutdown();
 
@@ -95,6 +98,7 @@ class Pc {
   std::vector<DriverFactory> factories_;
   std::vector<Loaded> drivers_;  // in init order
   std::vector<uint16_t> unloaded_;
+  std::string boot_fault_;
 };
 
 }  // namespace machine

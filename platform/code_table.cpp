@@ -1,8 +1,7 @@
 #include "platform/code_table.h"
 
 #include <cstdio>
-#include <stdexcept>
-
+#include "platform/machine_fault.h"
 #include "platform/regs.h"
 
 namespace platform {
@@ -26,7 +25,7 @@ void CodeTable::Call(uint32_t address, Regs& regs) const {
   if (!Contains(address)) {
     char b[48];
     std::snprintf(b, sizeof b, "call to non-code address %08X", address);
-    throw std::logic_error(b);
+    throw MachineFault(b);
   }
   entries_[(address - kBase) / kStride].fn(regs);
 }

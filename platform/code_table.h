@@ -20,8 +20,8 @@ class CodeTable {
   static constexpr uint32_t kStride = 16;
 
   uint32_t Register(std::string name, CodeFn fn);
-  // Calls the routine at `address`; an address that holds no routine throws std::logic_error
-  // (a jump into nowhere is a fault in the caller, not something to carry on from).
+  // Calls the routine at `address`; an address that holds no routine is a MachineFault (a jump
+  // into nowhere is a fault in the caller, not something to carry on from).
   void Call(uint32_t address, Regs& regs) const;
   bool Contains(uint32_t address) const;
   const std::string& NameOf(uint32_t address) const;

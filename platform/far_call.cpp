@@ -1,10 +1,10 @@
 #include "platform/far_call.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "platform/code_table.h"
+#include "platform/machine_fault.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
@@ -22,7 +22,7 @@ void PlaceFirmwareEntry(Memory& memory, uint32_t physical, uint32_t code_address
 bool FarJump(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs) {
   const auto segment = plat.vmm.GdtSegment(selector);
   if (!segment || offset > segment->limit)
-    throw std::logic_error("far jump through selector " + std::to_string(selector) + " faults");
+    throw MachineFault("far jump through selector " + std::to_string(selector) + " faults");
   const uint32_t target = segment->base + offset;
   if (plat.code.Contains(target)) {
     plat.code.Call(target, regs);
@@ -47,7 +47,7 @@ void CallFar32(Platform& plat, uint16_t selector, uint32_t offset, Regs& regs) {
   if (!FarJump(plat, selector, offset, regs)) {
     char b[80];
     std::snprintf(b, sizeof b, "far call to %04X:%08X lands on no code", selector, offset);
-    throw std::logic_error(b);
+    throw MachineFault(b);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
+#include "platform/far_call.h"
 #include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
@@ -64,6 +65,40 @@ TEST(Boot, MessagesInInitOrderAndAFailedDeviceInitUnloads) {
   EXPECT_TRUE(r.carry());
   pc.plat().services.Call(ServiceNumber(0x39EC, 0), r);
   EXPECT_EQ(r.eax, 0x0100u);
+}
+
+// A driver whose Device_Init far-calls an address with no code behind it, as one that trusted
+// a firmware entry would.
+class WildCaller : public Driver {
+ public:
+  explicit WildCaller(Platform& plat, Log& log) {
+    ddb_.device_id = 0x3731;
+    ddb_.name = "wild";
+    ddb_.init_order = 2;
+    ddb_.control_proc = plat.code.Register("WildControl", [&plat, &log](Regs& r) {
+      log.lines.push_back("wild:" + std::to_string(r.eax));
+      if (r.eax == msg::kDeviceInit) CallFar32(plat, Vmm::kFlatCodeSelector, 0x000E8000, r);
+      r.set_carry(false);
+    });
+  }
+  const Ddb& ddb() const override { return ddb_; }
+
+ private:
+  Ddb ddb_;
+};
+
+// The machine faults: the boot reports failure with the fault's words, nothing after the fault
+// is sent, and no exception leaves the machine.
+TEST(Boot, AFarCallIntoNowhereEndsTheBootWithTheMachinesFault) {
+  Log log;
+  machine::Pc pc;
+  pc.AddDriver(Make(log, "mix", 0x39EC, 1));
+  pc.AddDriver([&log](Platform& plat) { return std::make_unique<WildCaller>(plat, log); });
+  bool booted = true;
+  EXPECT_NO_THROW(booted = pc.Boot());
+  EXPECT_FALSE(booted);
+  EXPECT_NE(pc.boot_fault().find("far call to 0028:000E8000 lands on no code"), std::string::npos) << pc.boot_fault();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"mix:0", "wild:0", "mix:1", "wild:1"}));
 }
 
 TEST(Boot, DosVmLifecycleAndRefusal) {

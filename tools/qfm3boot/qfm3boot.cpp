@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
   }
   auto pc = machine::MakePcByRoute(ini, route);
   if (!pc->Boot()) {
-    std::fprintf(stderr, "qfm3boot: the system VM could not be created\n");
+    if (!pc->boot_fault().empty())
+      std::fprintf(stderr, "qfm3boot: the simulated PC faulted during the boot: %s\n", pc->boot_fault().c_str());
+    else
+      std::fprintf(stderr, "qfm3boot: the system VM could not be created\n");
     return 1;
   }
   for (const std::string& w : machine::SettingsWarnings(*pc)) std::fprintf(stderr, "qfm3boot: warning: %s\n", w.c_str());

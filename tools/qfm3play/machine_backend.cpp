@@ -348,7 +348,8 @@ class MachineBackend : public PlaybackBackend {
     codec_ = chip.codec;
     dsp_ = chip.dsp;
     machine::AddDrivers(*pc_);
-    if (!pc_->Boot() || !pc_->IsLoaded(api::kDeviceId)) return Fail("the sound driver did not start on the simulated PC");
+    if (!pc_->Boot() && !pc_->boot_fault().empty()) return Fail("the simulated PC faulted during the boot: " + pc_->boot_fault());
+    if (!pc_->IsLoaded(api::kDeviceId)) return Fail("the sound driver did not start on the simulated PC");
     card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
     return true;
   }

@@ -49,8 +49,17 @@ bool InBiosArea(uint64_t physical) { return physical >= kBiosArea && physical < 
 // for an instance without the channel) would route some other channel or none.
 bool Routable(uint8_t channel) { return channel <= 3; }
 
+// A 32-bit BIOS entry inside the BIOS area may still hold no code: the far jump then runs
+// nothing and says so, and the entry is taken as no BIOS at all, as the PnP BIOS path does.
+bool CallBios32(Vqfm3cv& d, uint32_t entry, Regs& r) {
+  return platform::FarJump(d.plat, platform::Vmm::kFlatCodeSelector, entry, r);
+}
+
 Regs CallPciBios(Vqfm3cv& d, Regs in) {
-  platform::CallFar32(d.plat, platform::Vmm::kFlatCodeSelector, d.discovery.PciBiosEntry, in);
+  if (!CallBios32(d, d.discovery.PciBiosEntry, in)) {
+    in.set_ah(pcibios::kFuncNotSupported);
+    in.set_carry(true);
+  }
   return in;
 }
 bool Succeeded(const Regs& r) { return !r.carry() && r.ah() == pcibios::kSuccessful; }
@@ -74,8 +83,7 @@ bool FindPciBiosEntry(Vqfm3cv& d) {
   Regs r;
   r.eax = bios32::kPciService;
   r.ebx = 0;
-  platform::CallFar32(d.plat, platform::Vmm::kFlatCodeSelector, directory, r);
-  if (r.al() != bios32::kServiceFound) return false;
+  if (!CallBios32(d, directory, r) || r.al() != bios32::kServiceFound) return false;
   const uint64_t service = uint64_t(r.ebx) + r.edx;
   if (!InBiosArea(service)) return false;
   const uint32_t pci = d.vmm.MapPhysToLinear(uint32_t(service), 1, 0);

@@ -310,9 +310,13 @@ TEST(FdmaDirectory, BadOrForeignDirectoriesAreNotFollowed) {
       {"EntryInLowMemory", faults([](auto& f) { f.directory_entry = 0x9F000; }), 0, 0},
       {"EntryAboveTheBios", faults([](auto& f) { f.directory_entry = 0x100000; }), 0, 0},
       {"EntryAtTheTop", faults([](auto& f) { f.directory_entry = 0xFFFFFFF0u; }), 0, 0},
+      // Inside the BIOS area but with no code behind it: no call is made into it.
+      {"EntryOnNoCode", faults([](auto& f) { f.directory_entry = 0xE8000; }), 0, 0},
+      {"EntryOneByteIntoTheCode", faults([](auto& f) { f.directory_entry = machine::kBios32Code + 1; }), 0, 0},
       {"NoPciService", faults([](auto& f) { f.no_pci_service = true; }), 1, 0},
       {"ServiceInLowMemory", faults([](auto& f) { f.service_base = 0; f.service_offset = 0x500; }), 1, 0},
       {"ServiceWraps", faults([](auto& f) { f.service_base = 0xFFFFF000u; f.service_offset = 0xE7000; }), 1, 0},
+      {"ServiceOnNoCode", faults([](auto& f) { f.service_base = 0xE0000; f.service_offset = 0x8000; }), 1, 0},
       {"NotPresent", faults([](auto& f) { f.not_present = true; }), 1, 1},
       {"FindClassFails", faults([](auto& f) { f.failing_function = 0xB103; }), 1, 2},
       {"ReadWordFails", faults([](auto& f) { f.failing_function = 0xB109; }), 1, 3},
