@@ -1,7 +1,7 @@
 #include "vqfm3cv/core/instance_list.h"
 
-#include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "platform/cpu.h"
 #include "platform/memory.h"
@@ -14,20 +14,28 @@ namespace vqfm3cv {
 
 namespace {
 
-constexpr std::array<InstanceKeyRow, 12> kInstanceKeyTable{{
-    {offsetof(DeviceInstance, InstanceKey), 0},
-    {offsetof(DeviceInstance, WssIrqHandle), 0},
-    {offsetof(DeviceInstance, MpuIrqHandle), 0},
-    {offsetof(DeviceInstance, SbIrqHandle), 0},
-    {offsetof(DeviceInstance, PlaybackDmaHandle), 0},
-    {offsetof(DeviceInstance, CaptureDmaHandle), 0},
-    {offsetof(DeviceInstance, SbDmaHandle), 0},
-    {offsetof(DeviceInstance, WssBase), kKeyCompare16},
-    {offsetof(DeviceInstance, FmBase), kKeyCompare16},
-    {offsetof(DeviceInstance, MpuBase), kKeyCompare16},
-    {offsetof(DeviceInstance, SbBase), kKeyCompare16},
-    {offsetof(DeviceInstance, ControlBase), kKeyCompare16},
-}};
+// Each column with the row index it answers, so that the list and the indices cannot drift.
+constexpr InstanceKeyRow kInstanceKeyTable[] = {
+    {kRowInstanceKey, offsetof(DeviceInstance, InstanceKey), 0},
+    {kRowWssIrqHandle, offsetof(DeviceInstance, WssIrqHandle), 0},
+    {kRowMpuIrqHandle, offsetof(DeviceInstance, MpuIrqHandle), 0},
+    {kRowSbIrqHandle, offsetof(DeviceInstance, SbIrqHandle), 0},
+    {kRowPlaybackDmaHandle, offsetof(DeviceInstance, PlaybackDmaHandle), 0},
+    {kRowCaptureDmaHandle, offsetof(DeviceInstance, CaptureDmaHandle), 0},
+    {kRowSbDmaHandle, offsetof(DeviceInstance, SbDmaHandle), 0},
+    {kRowWssBase, offsetof(DeviceInstance, WssBase), kKeyCompare16},
+    {kRowFmBase, offsetof(DeviceInstance, FmBase), kKeyCompare16},
+    {kRowMpuBase, offsetof(DeviceInstance, MpuBase), kKeyCompare16},
+    {kRowSbBase, offsetof(DeviceInstance, SbBase), kKeyCompare16},
+    {kRowControlBase, offsetof(DeviceInstance, ControlBase), kKeyCompare16},
+};
+
+constexpr bool ColumnsInRowOrder() {
+  for (size_t i = 0; i < std::size(kInstanceKeyTable); ++i)
+    if (kInstanceKeyTable[i].row != int(i)) return false;
+  return true;
+}
+static_assert(std::size(kInstanceKeyTable) == kRowCount && ColumnsInRowOrder());
 
 uint32_t NodeRecord(Vqfm3cv& d, uint32_t node) { return d.mem.Read32(node); }
 
@@ -50,7 +58,7 @@ uint32_t VmListHandle(Vqfm3cv& d, uint32_t vm) {
 }
 
 uint32_t FindInstance(Vqfm3cv& d, uint32_t value, int row) {
-  if (row < 0 || row >= int(kInstanceKeyTable.size()) || !d.core.InstanceList) return 0;
+  if (row < 0 || row >= int(std::size(kInstanceKeyTable)) || !d.core.InstanceList) return 0;
   const InstanceKeyRow key = kInstanceKeyTable[size_t(row)];
   platform::InterruptGuard guard(d.plat.cpu);
   for (uint32_t node = d.vmm.ListGetFirst(d.core.InstanceList); node;

@@ -6,12 +6,6 @@ namespace vqfm3cv {
 
 class Vqfm3cv;
 
-struct InstanceKeyRow {
-  uint32_t offset;  // of the field within DeviceInstance
-  uint32_t flags;   // bit 0: compare 16 bits
-};
-inline constexpr uint32_t kKeyCompare16 = 0x1;
-
 enum InstanceKeyRowIndex : int {
   kRowInstanceKey = 0,
   kRowWssIrqHandle = 1,
@@ -25,7 +19,16 @@ enum InstanceKeyRowIndex : int {
   kRowMpuBase = 9,
   kRowSbBase = 10,
   kRowControlBase = 11,
+  kRowCount
 };
+
+// A column of the key table, named by the row index that asks for it.
+struct InstanceKeyRow {
+  InstanceKeyRowIndex row;
+  uint32_t offset;  // of the field within DeviceInstance
+  uint32_t flags;   // bit 0: compare 16 bits
+};
+inline constexpr uint32_t kKeyCompare16 = 0x1;
 
 // The record whose field of `row` equals `value`; 0 when none (or no list).
 uint32_t FindInstance(Vqfm3cv& d, uint32_t value, int row);

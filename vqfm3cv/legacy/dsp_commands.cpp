@@ -3,7 +3,8 @@
 // state or a transfer field hold interrupts off: the interrupt step changes the same fields.
 #include "vqfm3cv/legacy/dsp_commands.h"
 
-#include <array>
+#include <cstddef>
+#include <iterator>
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
@@ -18,64 +19,6 @@
 namespace vqfm3cv {
 
 namespace {
-
-using H = DspHandlerId;
-
-// Looked up only for a byte that begins a command; the first matching row wins.
-constexpr std::array<DspCommandRow, 49> kDspCommandTable = {{
-    {0x10, 2, 0, 0xFF, H::kSetIdle},
-    {0x14, 3, 0, 0xFF, H::kSingleCycle},
-    {0x1C, 1, 0, 0xFF, H::kAutoInit},
-    {0x40, 2, 0, 0xFF, H::kTimeConstant},
-    {0x48, 3, 0, 0xFF, H::kBlockSize},
-    {0x80, 3, 0, 0xFF, H::kSilence},
-    {0x90, 1, 0, 0xFF, H::kHighSpeedAuto},
-    {0x91, 1, 0, 0xFF, H::kHighSpeedSingle},
-    {0xD0, 1, 0, 0xFF, H::kPause},
-    {0xD1, 1, 0, 0xFF, H::kSpeakerOn},
-    {0xD3, 1, 0, 0xFF, H::kSpeakerOff},
-    {0xD4, 1, 0, 0xFF, H::kContinue},
-    {0xD8, 1, 1, 0xFF, H::kNone},
-    {0xDA, 1, 0, 0xFF, H::kExitAutoInit},
-    {0xE1, 1, 2, 0xFF, H::kNone},
-    {0x74, 3, 0, 0xFF, H::kSetIdle},
-    {0x75, 3, 0, 0xFF, H::kSetIdle},
-    {0x7D, 1, 0, 0xFF, H::kSetIdle},
-    {0xE0, 2, 1, 0xFF, H::kNone},
-    {0xE2, 2, 0, 0xFF, H::kNone},
-    {0xE4, 2, 0, 0xFF, H::kTestRegister},
-    {0xE8, 1, 1, 0xFF, H::kNone},
-    {0xF2, 1, 0, 0xFF, H::kNone},
-    {0xF8, 1, 1, 0xFF, H::kNone},
-    // The MIDI commands are collected like the others; Sound Blaster MIDI then consumes them.
-    {0x38, 2, 0, 0xFF, H::kNone},
-    {0x30, 1, 0, 0xFF, H::kNone},
-    {0x31, 1, 0, 0xFF, H::kNone},
-    {0x34, 1, 0, 0xFF, H::kNone},
-    {0x35, 1, 0, 0xFF, H::kNone},
-    {0x36, 1, 0, 0xFF, H::kNone},
-    {0x37, 1, 0, 0xFF, H::kNone},
-    {0x16, 3, 0, 0xFF, H::kSetIdle},
-    {0x17, 3, 0, 0xFF, H::kSetIdle},
-    {0x1F, 1, 0, 0xFF, H::kSetIdle},
-    {0x20, 1, 1, 0xFF, H::kNone},
-    {0x24, 3, 0, 0xFF, H::kSetIdle},
-    {0x2C, 1, 0, 0xFF, H::kSetIdle},
-    {0x76, 3, 0, 0xFF, H::kSetIdle},
-    {0x77, 3, 0, 0xFF, H::kSetIdle},
-    {0x7F, 1, 0, 0xFF, H::kSetIdle},
-    {0xA0, 1, 0, 0xFF, H::kNone},
-    {0xA8, 1, 0, 0xFF, H::kNone},
-    {0x41, 3, 0, 0xFF, H::kNone},
-    {0x42, 3, 0, 0xFF, H::kNone},
-    {0xB0, 4, 0, 0xF0, H::kNone},  // 0xB0-0xBF
-    {0xC0, 4, 0, 0xF0, H::kNone},  // 0xC0-0xCF
-    {0xD5, 1, 0, 0xFF, H::kNone},
-    {0xD6, 1, 0, 0xFF, H::kNone},
-    {0xD9, 1, 0, 0xFF, H::kNone},
-}};
-
-static_assert(size_t(H::kCount) <= std::size(LegacyState{}.DspHandlerCodes));
 
 uint32_t CommandWord(const DeviceInstance& inst) {
   return uint32_t(inst.DspCommandBytes[0]) | uint32_t(inst.DspCommandBytes[1]) << 8 |
@@ -102,55 +45,151 @@ void StartBlockTransfer(DeviceInstance& inst, uint8_t state, uint8_t command) {
   }
 }
 
-void RunHandler(Vqfm3cv& d, uint32_t instance, DspHandlerId id) {
-  // The speaker, pause and test-register handlers touch nothing the interrupt step uses.
-  DeviceInstance& inst = d.Instance(instance);
-  switch (id) {
-    case H::kPause: inst.DspPauseCommand = 0xD0; return;
-    case H::kContinue: inst.DspPauseCommand = 0; return;
-    case H::kSpeakerOn: inst.DspSpeakerCommand = 0xD1; return;
-    case H::kSpeakerOff: inst.DspSpeakerCommand = 0xD3; return;
-    case H::kTestRegister: inst.DspTestRegister = inst.DspCommandBytes[1]; return;
-    default: break;
+}  // namespace
+
+// Each handler's name, whether it runs with interrupts held off (it changes the state or a
+// transfer field, which the interrupt step changes too) and its body, in one place.
+struct DspShadowHandler {
+  const char* name;
+  bool holds_interrupts;
+  void (*run)(DeviceInstance& inst);
+};
+
+namespace {
+
+constexpr bool kHeld = true, kFree = false;
+
+constexpr DspShadowHandler kDspSetIdle{"DspSetIdle", kHeld, [](DeviceInstance& inst) { SetIdle(inst); }};
+constexpr DspShadowHandler kDspOnSingleCycle{"DspOnSingleCycle", kHeld, [](DeviceInstance& inst) {
+  inst.DspPauseCommand = 0;
+  if (inst.DspState == kDspAutoInit) {
+    // The auto-init transfer goes on; the single-cycle one follows it at its interrupt.
+    inst.DspQueuedCommand = CommandWord(inst);
+    inst.DspQueuedLength = 3;
+  } else {
+    inst.DspState = kDspSingleCycle;
+    inst.DspActiveCommand = CommandWord(inst);
+    inst.DspActiveLength = 3;
+    inst.DspQueuedLength = 0;
   }
-  platform::InterruptGuard guard(d.plat.cpu);
-  switch (id) {
-    case H::kSetIdle: SetIdle(inst); return;
-    case H::kSingleCycle:
-      inst.DspPauseCommand = 0;
-      if (inst.DspState == kDspAutoInit) {
-        // The auto-init transfer goes on; the single-cycle one follows it at its interrupt.
-        inst.DspQueuedCommand = CommandWord(inst);
-        inst.DspQueuedLength = 3;
-      } else {
-        inst.DspState = kDspSingleCycle;
-        inst.DspActiveCommand = CommandWord(inst);
-        inst.DspActiveLength = 3;
-        inst.DspQueuedLength = 0;
-      }
-      return;
-    case H::kAutoInit: StartBlockTransfer(inst, kDspAutoInit, 0x1C); return;
-    case H::kHighSpeedAuto: StartBlockTransfer(inst, kDspHighSpeedAuto, 0x90); return;
-    case H::kHighSpeedSingle: StartBlockTransfer(inst, kDspHighSpeedSingle, 0x91); return;
-    case H::kTimeConstant:
-      inst.DspTimeConstant = inst.DspCommandBytes[1];
-      inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagTimeConstant);
-      return;
-    case H::kBlockSize:
-      inst.DspPendingBlockSize = uint16_t(inst.DspCommandBytes[1] | inst.DspCommandBytes[2] << 8);
-      inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagPendingBlockSize);
-      return;
-    case H::kSilence:
-      // Kept as the active command so that a resume replays it and the program gets its interrupt.
-      inst.DspState = kDspIdle;
-      inst.DspActiveCommand = CommandWord(inst);
-      inst.DspActiveLength = 3;
-      inst.DspQueuedLength = 0;
-      return;
-    case H::kExitAutoInit: inst.DspState = kDspSingleCycle; return;  // the current block is the last
-    default: return;
-  }
+}};
+constexpr DspShadowHandler kDspOnAutoInit{"DspOnAutoInit", kHeld,
+                                          [](DeviceInstance& inst) { StartBlockTransfer(inst, kDspAutoInit, 0x1C); }};
+constexpr DspShadowHandler kDspOnTimeConstant{"DspOnTimeConstant", kHeld, [](DeviceInstance& inst) {
+  inst.DspTimeConstant = inst.DspCommandBytes[1];
+  inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagTimeConstant);
+}};
+constexpr DspShadowHandler kDspOnBlockSize{"DspOnBlockSize", kHeld, [](DeviceInstance& inst) {
+  inst.DspPendingBlockSize = uint16_t(inst.DspCommandBytes[1] | inst.DspCommandBytes[2] << 8);
+  inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagPendingBlockSize);
+}};
+constexpr DspShadowHandler kDspOnSilence{"DspOnSilence", kHeld, [](DeviceInstance& inst) {
+  // Kept as the active command so that a resume replays it and the program gets its interrupt.
+  inst.DspState = kDspIdle;
+  inst.DspActiveCommand = CommandWord(inst);
+  inst.DspActiveLength = 3;
+  inst.DspQueuedLength = 0;
+}};
+constexpr DspShadowHandler kDspOnHighSpeedAuto{"DspOnHighSpeedAuto", kHeld, [](DeviceInstance& inst) {
+  StartBlockTransfer(inst, kDspHighSpeedAuto, 0x90);
+}};
+constexpr DspShadowHandler kDspOnHighSpeedSingle{"DspOnHighSpeedSingle", kHeld, [](DeviceInstance& inst) {
+  StartBlockTransfer(inst, kDspHighSpeedSingle, 0x91);
+}};
+// The speaker, pause and test-register handlers touch nothing the interrupt step uses.
+constexpr DspShadowHandler kDspOnPause{"DspOnPause", kFree, [](DeviceInstance& inst) { inst.DspPauseCommand = 0xD0; }};
+constexpr DspShadowHandler kDspOnSpeakerOn{"DspOnSpeakerOn", kFree,
+                                           [](DeviceInstance& inst) { inst.DspSpeakerCommand = 0xD1; }};
+constexpr DspShadowHandler kDspOnSpeakerOff{"DspOnSpeakerOff", kFree,
+                                            [](DeviceInstance& inst) { inst.DspSpeakerCommand = 0xD3; }};
+constexpr DspShadowHandler kDspOnContinue{"DspOnContinue", kFree, [](DeviceInstance& inst) { inst.DspPauseCommand = 0; }};
+constexpr DspShadowHandler kDspOnExitAutoInit{"DspOnExitAutoInit", kHeld, [](DeviceInstance& inst) {
+  inst.DspState = kDspSingleCycle;  // the current block is the last
+}};
+constexpr DspShadowHandler kDspOnTestRegister{"DspOnTestRegister", kFree, [](DeviceInstance& inst) {
+  inst.DspTestRegister = inst.DspCommandBytes[1];
+}};
+
+// Registered in this order, so each keeps its code address.
+constexpr const DspShadowHandler* kDspHandlers[] = {
+    &kDspSetIdle,        &kDspOnSingleCycle,     &kDspOnAutoInit, &kDspOnTimeConstant, &kDspOnBlockSize,
+    &kDspOnSilence,      &kDspOnHighSpeedAuto,   &kDspOnHighSpeedSingle, &kDspOnPause,  &kDspOnSpeakerOn,
+    &kDspOnSpeakerOff,   &kDspOnContinue,        &kDspOnExitAutoInit,    &kDspOnTestRegister,
+};
+static_assert(std::size(kDspHandlers) < std::size(LegacyState{}.DspHandlerCodes));
+
+// Looked up only for a byte that begins a command; the first matching row wins.
+constexpr DspCommandRow kDspCommandTable[] = {
+    {0x10, 2, 0, 0xFF, &kDspSetIdle},
+    {0x14, 3, 0, 0xFF, &kDspOnSingleCycle},
+    {0x1C, 1, 0, 0xFF, &kDspOnAutoInit},
+    {0x40, 2, 0, 0xFF, &kDspOnTimeConstant},
+    {0x48, 3, 0, 0xFF, &kDspOnBlockSize},
+    {0x80, 3, 0, 0xFF, &kDspOnSilence},
+    {0x90, 1, 0, 0xFF, &kDspOnHighSpeedAuto},
+    {0x91, 1, 0, 0xFF, &kDspOnHighSpeedSingle},
+    {0xD0, 1, 0, 0xFF, &kDspOnPause},
+    {0xD1, 1, 0, 0xFF, &kDspOnSpeakerOn},
+    {0xD3, 1, 0, 0xFF, &kDspOnSpeakerOff},
+    {0xD4, 1, 0, 0xFF, &kDspOnContinue},
+    {0xD8, 1, 1, 0xFF, nullptr},
+    {0xDA, 1, 0, 0xFF, &kDspOnExitAutoInit},
+    {0xE1, 1, 2, 0xFF, nullptr},
+    {0x74, 3, 0, 0xFF, &kDspSetIdle},
+    {0x75, 3, 0, 0xFF, &kDspSetIdle},
+    {0x7D, 1, 0, 0xFF, &kDspSetIdle},
+    {0xE0, 2, 1, 0xFF, nullptr},
+    {0xE2, 2, 0, 0xFF, nullptr},
+    {0xE4, 2, 0, 0xFF, &kDspOnTestRegister},
+    {0xE8, 1, 1, 0xFF, nullptr},
+    {0xF2, 1, 0, 0xFF, nullptr},
+    {0xF8, 1, 1, 0xFF, nullptr},
+    // The MIDI commands are collected like the others; Sound Blaster MIDI then consumes them.
+    {0x38, 2, 0, 0xFF, nullptr},
+    {0x30, 1, 0, 0xFF, nullptr},
+    {0x31, 1, 0, 0xFF, nullptr},
+    {0x34, 1, 0, 0xFF, nullptr},
+    {0x35, 1, 0, 0xFF, nullptr},
+    {0x36, 1, 0, 0xFF, nullptr},
+    {0x37, 1, 0, 0xFF, nullptr},
+    {0x16, 3, 0, 0xFF, &kDspSetIdle},
+    {0x17, 3, 0, 0xFF, &kDspSetIdle},
+    {0x1F, 1, 0, 0xFF, &kDspSetIdle},
+    {0x20, 1, 1, 0xFF, nullptr},
+    {0x24, 3, 0, 0xFF, &kDspSetIdle},
+    {0x2C, 1, 0, 0xFF, &kDspSetIdle},
+    {0x76, 3, 0, 0xFF, &kDspSetIdle},
+    {0x77, 3, 0, 0xFF, &kDspSetIdle},
+    {0x7F, 1, 0, 0xFF, &kDspSetIdle},
+    {0xA0, 1, 0, 0xFF, nullptr},
+    {0xA8, 1, 0, 0xFF, nullptr},
+    {0x41, 3, 0, 0xFF, nullptr},
+    {0x42, 3, 0, 0xFF, nullptr},
+    {0xB0, 4, 0, 0xF0, nullptr},  // 0xB0-0xBF
+    {0xC0, 4, 0, 0xF0, nullptr},  // 0xC0-0xCF
+    {0xD5, 1, 0, 0xFF, nullptr},
+    {0xD6, 1, 0, 0xFF, nullptr},
+    {0xD9, 1, 0, 0xFF, nullptr},
+};
+
+// Where a handler's code address is kept; size(kDspHandlers) for one that is not registered.
+constexpr size_t HandlerSlot(const DspShadowHandler* handler) {
+  size_t slot = 0;
+  while (slot < std::size(kDspHandlers) && kDspHandlers[slot] != handler) ++slot;
+  return slot;
 }
+
+// A row with mask 0 would match every byte; a command longer than the four collected bytes
+// would overrun them; a handler left out of the registration would have no code.
+constexpr bool RowsSound() {
+  for (const DspCommandRow& row : kDspCommandTable) {
+    if (row.mask == 0 || (row.command & row.mask) != row.command) return false;
+    if (row.length == 0 || row.length > 4) return false;
+    if (row.handler && HandlerSlot(row.handler) == std::size(kDspHandlers)) return false;
+  }
+  return true;
+}
+static_assert(RowsSound());
 
 }  // namespace
 
@@ -160,8 +199,8 @@ const DspCommandRow* FindDspCommand(uint8_t byte) {
   return nullptr;
 }
 
-uint32_t DspHandlerCode(Vqfm3cv& d, DspHandlerId id) {
-  return id == H::kNone ? 0 : d.legacy.DspHandlerCodes[size_t(id)];
+uint32_t DspHandlerCode(Vqfm3cv& d, const DspShadowHandler* handler) {
+  return handler ? d.legacy.DspHandlerCodes[HandlerSlot(handler)] : 0;
 }
 
 void RunDspHandler(Vqfm3cv& d, uint32_t instance) {
@@ -214,25 +253,14 @@ void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle) {
 }
 
 void RegisterDspCode(Vqfm3cv& d) {
-  static constexpr const char* kNames[] = {"",
-                                           "DspSetIdle",
-                                           "DspOnSingleCycle",
-                                           "DspOnAutoInit",
-                                           "DspOnTimeConstant",
-                                           "DspOnBlockSize",
-                                           "DspOnSilence",
-                                           "DspOnHighSpeedAuto",
-                                           "DspOnHighSpeedSingle",
-                                           "DspOnPause",
-                                           "DspOnSpeakerOn",
-                                           "DspOnSpeakerOff",
-                                           "DspOnContinue",
-                                           "DspOnExitAutoInit",
-                                           "DspOnTestRegister"};
-  static_assert(std::size(kNames) == size_t(H::kCount));
-  for (size_t i = 1; i < size_t(H::kCount); ++i) {
-    const auto id = DspHandlerId(i);
-    d.legacy.DspHandlerCodes[i] = d.plat.code.Register(kNames[i], [&d, id](platform::Regs& r) { RunHandler(d, r.esi, id); });
+  for (size_t slot = 0; slot < std::size(kDspHandlers); ++slot) {
+    const DspShadowHandler& handler = *kDspHandlers[slot];
+    d.legacy.DspHandlerCodes[slot] = d.plat.code.Register(handler.name, [&d, &handler](platform::Regs& r) {
+      DeviceInstance& inst = d.Instance(r.esi);
+      if (!handler.holds_interrupts) return handler.run(inst);
+      platform::InterruptGuard guard(d.plat.cpu);
+      handler.run(inst);
+    });
   }
 }
 

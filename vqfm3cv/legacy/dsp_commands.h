@@ -31,38 +31,22 @@ inline constexpr uint8_t kDspResetReleased = 2;   // the chip's 0xAA still to be
 inline constexpr uint8_t kDspResetVirtual = 3;    // asserted to leave MIDI UART mode, not passed
 inline constexpr uint8_t kDspResetAaOwed = 4;     // released from 3: the driver owes the 0xAA
 
-enum class DspHandlerId : uint8_t {
-  kNone,
-  kSetIdle,
-  kSingleCycle,
-  kAutoInit,
-  kTimeConstant,
-  kBlockSize,
-  kSilence,
-  kHighSpeedAuto,
-  kHighSpeedSingle,
-  kPause,
-  kSpeakerOn,
-  kSpeakerOff,
-  kContinue,
-  kExitAutoInit,
-  kTestRegister,
-  kCount
-};
+// A shadow handler, kept with its name and body where the command table is.
+struct DspShadowHandler;
 
 struct DspCommandRow {
   uint8_t command;
   uint8_t length;   // with the command byte
   uint8_t replies;  // bytes the DSP answers
   uint8_t mask;     // a byte matches when byte & mask == command
-  DspHandlerId handler;
+  const DspShadowHandler* handler;  // nullptr: none
 };
 
 // The first row that `byte` matches; nullptr when none does (the byte is not tracked).
 const DspCommandRow* FindDspCommand(uint8_t byte);
 
 // The code address of a row's handler, 0 for none: what `DspHandler` holds.
-uint32_t DspHandlerCode(Vqfm3cv& d, DspHandlerId id);
+uint32_t DspHandlerCode(Vqfm3cv& d, const DspShadowHandler* handler);
 // Runs the handler of the completed command (`DspHandler`), when it has one.
 void RunDspHandler(Vqfm3cv& d, uint32_t instance);
 

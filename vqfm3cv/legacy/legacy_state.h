@@ -29,7 +29,7 @@ struct LegacyState {
   uint32_t MpuDataTrapCode = 0;
   uint32_t MpuCommandTrapCode = 0;
   // The Sound Blaster function's code addresses (the port trap, the DMA callback and each DSP
-  // shadow handler by DspHandlerId), its interrupt descriptor in simulated memory, and the
+  // shadow handler in its registration order), its interrupt descriptor in simulated memory, and the
   // owner that the suspend held (0: none), so that the resume resumes only a VM it suspended.
   uint32_t SbPortTrapCode = 0;
   uint32_t SbDmaCallbackCode = 0;

@@ -26,6 +26,7 @@
 #include "tests/support/packed.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/legacy/dsp_commands.h"
 
 namespace {
 
@@ -312,6 +313,21 @@ TEST_F(SbTest, ResumeKeepsABegunMidiCommandFromTheChip) {
   EXPECT_EQ(Dsp().time_constant(), 0xA5);
   EXPECT_EQ(Val(Shadow().DspTimeConstant), 0xA5);
   EXPECT_EQ(Val(Shadow().SbMidiState), 0);
+}
+
+// The shadow's command table knows every command the chip's DSP takes, with the chip's length,
+// and no other byte: a row lost from the table, or one that matched too much, shows here.
+TEST(DspCommandTable, TracksExactlyTheChipsCommands) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const vqfm3cv::DspCommandRow* row = vqfm3cv::FindDspCommand(uint8_t(b));
+    const uint8_t chip_length = hw::sb_dsp::CommandLength(uint8_t(b));
+    ASSERT_EQ(row != nullptr, chip_length != 0);
+    if (row) {
+      EXPECT_EQ(row->length, chip_length);
+      EXPECT_EQ(uint8_t(b) & row->mask, row->command);
+    }
+  }
 }
 
 // A reset asserted during a high-speed transfer forgets the transfer; the chip is reset.
