@@ -216,8 +216,7 @@ void FmReleaseStep(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 }
 
 bool AcquireResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask) {
-  const int32_t mode = d.Instance(instance).PowerMode;
-  if (mode > 6 && mode != 10) return false;
+  if (!PowerModeOf(d.Instance(instance).PowerMode).grants) return false;
   const uint32_t bit = LowestBit(mask);
   if (!bit) return true;
   bool sb_changed_hands = false;
@@ -234,18 +233,7 @@ bool AcquireResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask) 
 void ReleaseResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask) {
   if (const uint32_t bit = LowestBit(mask)) ReleaseOne(d, instance, vm, bit);
   PowerApplyOnRelease(d, instance);
-  DeviceInstance& inst = d.Instance(instance);
-  const uint32_t delay = inst.IdleDelayMs ? inst.IdleDelayMs : 1;
-  if (inst.IdleTimeOut) {
-    d.vmm.CancelTimeOut(inst.IdleTimeOut);
-    d.Instance(instance).IdleTimeOut = 0;
-    --d.power.IdleTimeOutCount;
-  }
-  const uint32_t handle = d.vmm.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
-  if (handle) {
-    d.Instance(instance).IdleTimeOut = handle;
-    ++d.power.IdleTimeOutCount;
-  }
+  ArmIdleTimeOut(d, instance);
 }
 
 }  // namespace vqfm3cv
