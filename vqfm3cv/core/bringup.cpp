@@ -90,9 +90,9 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
 
   // Function bring-ups: their results are not looked at, a function that fails is missing.
   if (uint16_t(a.FmBase)) {
-    FmAcquireStep(d, instance, d.vmm.sys_vm());
+    FmAcquireStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
     FmBringUp(d, instance);
-    FmReleaseStep(d, instance, d.vmm.sys_vm());
+    FmReleaseStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
   }
   if (uint16_t(a.WssBase)) CodecBringUp(d, instance);
   if (uint16_t(a.SbBase)) SbBringUp(d, instance);

@@ -8,10 +8,13 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "vqfm3cv/codec/codec_regs.h"
+#include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/fdma.h"
 #include "vqfm3cv/legacy/sb.h"
 
 namespace vqfm3cv {
@@ -192,6 +195,56 @@ void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value) {
   platform::InterruptGuard guard(d.plat.cpu);
   d.Out8(uint16_t(sb + kMixerIndexPort), index);
   d.Out8(uint16_t(sb + kMixerDataPort), value);
+}
+
+Acquired SbAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.SingleDma == 1 && inst.WaveOutOwner) return Acquired::kRefused;
+  if (inst.SbOwner) {
+    if (inst.SbOwner != h.vm) return Acquired::kRefused;
+    Notify(d, kNotifySb, kPhaseBegin);
+    return Acquired::kAgain;
+  }
+  if (inst.WaveInOwner) return Acquired::kRefused;
+  if (inst.ChipGeneration < 2 && inst.MidiInOwner) return Acquired::kRefused;
+  SbRoutingOn(d, h.instance);
+  d.Instance(h.instance).SbOwner = h.vm;
+  const uint32_t last = d.Instance(h.instance).SbLastOwner;
+  h.changed_hands = last != 0 && last != h.vm;
+  d.Instance(h.instance).SbLastOwner = h.vm;
+  return Acquired::kHandedOver;
+}
+
+void SbAfterWake(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance;
+  FdmaSuspendCapture(d, instance);
+  SbMixerWrite(d, instance, kMixerCd, 0xFF);
+  SbMixerWrite(d, instance, kMixerLine, 0xFF);
+  // A read that timed out keeps what was saved before rather than a made-up value.
+  const uint16_t wss = d.Instance(instance).WssBase;
+  if (const auto v = CodecReadReg(d, wss, wss::kAux2Left)) d.core.SbAuxSave[0] = *v;
+  if (const auto v = CodecReadReg(d, wss, wss::kAux2Right)) d.core.SbAuxSave[1] = *v;
+  SaveCodecAux(d, instance);
+  MirrorSbMixer(d, instance);
+  Notify(d, kNotifySb, kPhaseBegin);
+  if (h.changed_hands) {
+    SbFullReset(d, instance);
+    SbMixerWrite(d, instance, kMixerCd, 0xFF);
+    SbMixerWrite(d, instance, kMixerLine, 0xFF);
+  }
+}
+
+void SbRelease(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance;
+  if (d.Instance(instance).SbOwner != h.vm) return;
+  d.Instance(instance).SbOwner = 0;
+  SbRoutingOff(d, instance);
+  RestoreCodecAux(d, instance);
+  const uint16_t wss = d.Instance(instance).WssBase;
+  CodecWriteReg(d, wss, wss::kAux2Left, d.core.SbAuxSave[0]);
+  CodecWriteReg(d, wss, wss::kAux2Right, d.core.SbAuxSave[1]);
+  FdmaResumeCapture(d, instance);
+  Notify(d, kNotifySb, kPhaseEnd);
 }
 
 }  // namespace vqfm3cv

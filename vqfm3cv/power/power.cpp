@@ -126,14 +126,6 @@ void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   --d.power.IdleTimeOutCount;
 }
 
-void DelayMs(Vqfm3cv& d, uint32_t ms) {
-  platform::FlagsKept flags(d.plat.cpu);
-  d.plat.cpu.Sti();
-  const uint32_t start = d.vmm.GetSystemTime();
-  while (d.vmm.GetSystemTime() - start < ms) {
-  }
-}
-
 void PowerWakeOnAcquire(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   if (!inst.PowerApplied) return;

@@ -61,8 +61,6 @@ void PowerFull(Vqfm3cv& d, uint32_t instance);
 void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance);
 // Disarms the instance's idle time-out, if one is armed.
 void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance);
-// Busy-waits on the system time with interrupts enabled, also when the caller had them disabled.
-void DelayMs(Vqfm3cv& d, uint32_t ms);
 
 void PowerWakeOnAcquire(Vqfm3cv& d, uint32_t instance);
 void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance);

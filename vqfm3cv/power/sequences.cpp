@@ -8,6 +8,7 @@
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery_state.h"
