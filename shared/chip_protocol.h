@@ -14,7 +14,6 @@ inline constexpr uint16_t kPnpWriteDataPort = 0xA79;
 inline constexpr uint16_t kPnpReadDataPort = 0x203;
 // Register 0x00 takes read-port bits 9..2; bits 1..0 of the port are always 1.
 inline constexpr uint8_t kPnpReadDataPortCode = uint8_t(kPnpReadDataPort >> 2);
-inline constexpr uint16_t PnpReadPortFromCode(uint8_t code) { return uint16_t((code << 2) | 3); }
 
 // The chip answers at a fixed card select number, out of reach of the platform's enumeration,
 // which hands out CSNs from 1 upwards.

@@ -19,6 +19,7 @@
 #include "vqfm3cv/codec/dma_program.h"
 #include "vqfm3cv/codec/mix_ring.h"
 #include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
@@ -300,6 +301,48 @@ void RegisterCodecCode(Vqfm3cv& d) {
   const uint32_t h = d.codec.port_trap;
   d.traps.codec = MakeTrapTable(d, {{0, h}, {1, h}, {2, h}, {3, h}, {4, h}, {5, h}, {6, h}, {7, h}});
   d.codec.irq_descriptor = d.vmm.HeapAllocate(sizeof(platform::VpicdIrqDescriptor), platform::kHeapZeroInit);
+}
+
+Acquired CodecWaveOutAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.SingleDma == 1 && inst.SbOwner) return Acquired::kRefused;
+  if (inst.WaveOutOwner) return inst.WaveOutOwner == h.vm ? Acquired::kAgain : Acquired::kRefused;
+  inst.WaveOutOwner = h.vm;
+  CodecDisableLocalTraps(d, h.instance, h.vm);
+  if (d.vmm.TestSysVmHandle(h.vm)) VdmadDisableTranslation(d, d.Instance(h.instance).PlaybackDmaHandle, h.vm);
+  d.Instance(h.instance).WaveOutLastOwner = h.vm;
+  VpicdCopyMaskOf(d, d.Instance(h.instance).WssIrqHandle, h.vm);
+  return Acquired::kHandedOver;
+}
+
+void CodecWaveOutRelease(Vqfm3cv& d, const HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.WaveOutOwner != h.vm) return;
+  if (d.vmm.TestSysVmHandle(h.vm)) VdmadEnableTranslation(d, inst.PlaybackDmaHandle, h.vm);
+  CodecEnableLocalTraps(d, h.instance, h.vm);
+  d.Instance(h.instance).WaveOutOwner = 0;
+}
+
+Acquired CodecWaveInAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.WaveInOwner) return inst.WaveInOwner == h.vm ? Acquired::kAgain : Acquired::kRefused;
+  if (inst.SbOwner) return Acquired::kRefused;
+  CodecDmaEnable(d, h.instance);
+  d.Instance(h.instance).WaveInOwner = h.vm;
+  CodecDisableLocalTraps(d, h.instance, h.vm);
+  if (d.vmm.TestSysVmHandle(h.vm)) VdmadDisableTranslation(d, d.Instance(h.instance).CaptureDmaHandle, h.vm);
+  d.Instance(h.instance).WaveInLastOwner = h.vm;
+  VpicdCopyMaskOf(d, d.Instance(h.instance).WssIrqHandle, h.vm);
+  return Acquired::kHandedOver;
+}
+
+void CodecWaveInRelease(Vqfm3cv& d, const HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.WaveInOwner != h.vm) return;
+  if (d.vmm.TestSysVmHandle(h.vm)) VdmadEnableTranslation(d, inst.CaptureDmaHandle, h.vm);
+  CodecEnableLocalTraps(d, h.instance, h.vm);
+  d.Instance(h.instance).WaveInOwner = 0;
+  CodecDmaDisable(d, h.instance);
 }
 
 }  // namespace vqfm3cv

@@ -8,6 +8,8 @@
 namespace vqfm3cv {
 
 class Vqfm3cv;
+struct HandOver;
+enum class Acquired : uint8_t;
 
 inline constexpr uint32_t kCodecBufferAKb = 16;
 inline constexpr uint32_t kCodecBufferBKb = 64;
@@ -24,6 +26,12 @@ void CodecDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void CodecEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void CodecDmaEnable(Vqfm3cv& d, uint32_t instance);
 void CodecDmaDisable(Vqfm3cv& d, uint32_t instance);
+
+// Wave out's and wave in's hand-over steps for the arbitration.
+Acquired CodecWaveOutAcquire(Vqfm3cv& d, HandOver& h);
+void CodecWaveOutRelease(Vqfm3cv& d, const HandOver& h);
+Acquired CodecWaveInAcquire(Vqfm3cv& d, HandOver& h);
+void CodecWaveInRelease(Vqfm3cv& d, const HandOver& h);
 // The codec's trap handler, DMA callback and interrupt descriptor. Registered once, from the
 // driver's constructor.
 void RegisterCodecCode(Vqfm3cv& d);

@@ -21,6 +21,10 @@ inline constexpr uint8_t kInit = 0x80;
 inline constexpr uint8_t kMce = 0x40;
 inline constexpr uint8_t kTrd = 0x20;
 // Indexed registers the driver names.
+inline constexpr uint8_t kAux1Left = 2;  // the first auxiliary input: CD
+inline constexpr uint8_t kAux1Right = 3;
+inline constexpr uint8_t kAux2Left = 4;   // the second auxiliary input: the FM synthesizer
+inline constexpr uint8_t kAux2Right = 5;
 inline constexpr uint8_t kLeftOutput = 6;
 inline constexpr uint8_t kRightOutput = 7;
 inline constexpr uint8_t kFormat = 8;
@@ -30,7 +34,10 @@ inline constexpr uint8_t kMode = 12;
 inline constexpr uint8_t kPlaybackUpper = 14;
 inline constexpr uint8_t kPlaybackLower = 15;
 inline constexpr uint8_t kFeature1 = 16;
+inline constexpr uint8_t kLineLeft = 18;
+inline constexpr uint8_t kLineRight = 19;
 inline constexpr uint8_t kIrqStatus = 24;
+inline constexpr uint8_t kMonoControl = 26;
 inline constexpr uint8_t kCaptureFormat = 28;
 // Register bits.
 inline constexpr uint8_t kPlaybackEnable = 0x01;  // I9

@@ -207,7 +207,7 @@ uint32_t MixDmaResume(Vqfm3cv& d, uint32_t instance) {
     }
     if (r.StreamPausedBySuspend) StreamResume(d);
     r.StreamPausedBySuspend = 0;
-    WssWriteReg(d, base, 26, 0x80);
+    WssWriteReg(d, base, wss::kMonoControl, 0x80);
     MixerOnHandle(d, vb::kRun, d.stream.StreamMixerHandle);
     MixerOnHandle(d, vb::kRun, d.link.SynthStreamHandle);
     MixerOnHandle(d, vb::kRun, vb::kOutputHandle);

@@ -4,13 +4,15 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/qfm3cv_api.h"
+
 namespace vqfm3cv {
 
 class Vqfm3cv;
 
-inline constexpr uint32_t kSynthLinkOk = 0;
-inline constexpr uint32_t kSynthLinkFailed = 1;
-inline constexpr uint32_t kSynthLinkBusy = 4;
+inline constexpr uint32_t kSynthLinkOk = shared::qfm3cv::kOk;
+inline constexpr uint32_t kSynthLinkFailed = shared::qfm3cv::kFailure;
+inline constexpr uint32_t kSynthLinkBusy = shared::qfm3cv::kSynthBusy;
 
 // 11025, 22050 or 44100 as given; anything else 22050.
 uint32_t SnapSynthRate(uint32_t rate);

@@ -82,8 +82,7 @@ bool ApiZvOn(ApiCall& call) {
   // Nothing may go on sounding from the synthesizers once the ZV port has the output.
   FmKeyOffAll(d, instance);
   if (d.power.WtpPresent) MidiAllNotesOff(d, instance);
-  if (const uint16_t base = d.Instance(instance).ControlBase)
-    CtlWrite(d, base, ctl::kZv, uint8_t(CtlRead(d, base, ctl::kZv) | ctl::kZvOn));
+  if (const uint16_t base = d.Instance(instance).ControlBase) ZvOn(d, base);
   return true;
 }
 
@@ -92,8 +91,7 @@ bool ApiZvOff(ApiCall& call) {
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
-  if (const uint16_t base = d.Instance(instance).ControlBase)
-    CtlWrite(d, base, ctl::kZv, uint8_t(CtlRead(d, base, ctl::kZv) & ~ctl::kZvOn));
+  if (const uint16_t base = d.Instance(instance).ControlBase) ZvOff(d, base);
   return true;
 }
 

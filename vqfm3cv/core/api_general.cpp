@@ -259,12 +259,4 @@ bool ApiGetFlag(ApiCall& call) {
   return true;
 }
 
-bool ApiStorePowerMode(ApiCall& call) {
-  const uint32_t instance = KeyedInstance(call);
-  if (!instance || call.d.Instance(instance).ChipGeneration < 2) return false;
-  call.d.Instance(instance).PowerMode = int32_t(call.client.eax);
-  call.d.Instance(instance).IdleDelayMs = call.client.ebx;
-  return true;
-}
-
 }  // namespace vqfm3cv

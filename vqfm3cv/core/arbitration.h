@@ -1,6 +1,7 @@
 // Resource arbitration between virtual machines: each shareable function of the chip has at
-// most one owning VM; hand-overs trap or untrap ports, translate DMA, copy interrupt masks, keep
-// the ZV bit, silence synthesizers and tell hooking drivers.
+// most one owning VM. The arbiter keeps the power-mode refusal, the lowest-bit rule, the power
+// steps and the idle time-out; each function's own hand-over steps (traps, DMA translation,
+// interrupt masks, the ZV bit, silencing, notifications) live with the function.
 #pragma once
 #include <cstdint>
 
@@ -30,12 +31,34 @@ inline constexpr uint32_t kNotifyPower = 100;
 inline constexpr uint32_t kPhaseBegin = 1;
 inline constexpr uint32_t kPhaseEnd = 2;
 
+// What a function's hand-over steps are given: the instance, the VM, and whether a
+// wavetable processor shares the ZV bit with MIDI out.
+struct HandOver {
+  uint32_t instance;
+  uint32_t vm;
+  bool wtp_present;
+  bool changed_hands = false;  // set by an acquisition that gave the function to a new VM
+};
+
+enum class Acquired : uint8_t {
+  kRefused,
+  kAgain,      // vm owns it already
+  kHandedOver  // it was free and is now vm's
+};
+
+// One function's steps. `after_wake` finishes a hand-over once the chip is out of a power level.
+struct ResourceSteps {
+  uint32_t bit;
+  Acquired (*acquire)(Vqfm3cv& d, HandOver& h);
+  void (*after_wake)(Vqfm3cv& d, const HandOver& h);
+  void (*release)(Vqfm3cv& d, const HandOver& h);
+};
+
+HandOver MakeHandOver(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+
 // Gives the function of the lowest set bit to vm; false when refused.
 bool AcquireResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask);
 // Takes the function of the lowest set bit back from vm; always succeeds.
 void ReleaseResource(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint32_t mask);
-// The FM hand-over steps, run directly by the bring-up around the FM bring-up.
-void FmAcquireStep(Vqfm3cv& d, uint32_t instance, uint32_t vm);
-void FmReleaseStep(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 
 }  // namespace vqfm3cv

@@ -73,7 +73,7 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
     // The automatic switch-on sees the generation before a ForceCV3A fold.
     if (opt.ZvAuto && generation >= 3) {
       opt.ZvEnabled = 1;
-      CtlWrite(d, control_base, ctl::kZv, uint8_t(CtlRead(d, control_base, ctl::kZv) | ctl::kZvOn));
+      ZvOn(d, control_base);
     }
     if (opt.ForceCV3A == 1 && generation >= 4 && generation <= 6) generation = 3;
     d.Instance(instance).ChipGeneration = generation;
@@ -81,8 +81,7 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
   const uint8_t generation = d.Instance(instance).ChipGeneration;
   if (generation < 3) {
     opt.ZvEnabled = 0;
-    if (control_base)
-      CtlWrite(d, control_base, ctl::kZv, uint8_t(CtlRead(d, control_base, ctl::kZv) & ~ctl::kZvOn));
+    if (control_base) ZvOff(d, control_base);
   }
   if (generation >= 3) CtlWrite(d, control_base, ctl::kReg17, 0x10);
   DetectSingleDma(d, instance);
@@ -90,9 +89,9 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
 
   // Function bring-ups: their results are not looked at, a function that fails is missing.
   if (uint16_t(a.FmBase)) {
-    FmAcquireStep(d, instance, d.vmm.sys_vm());
+    FmAcquireStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
     FmBringUp(d, instance);
-    FmReleaseStep(d, instance, d.vmm.sys_vm());
+    FmReleaseStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
   }
   if (uint16_t(a.WssBase)) CodecBringUp(d, instance);
   if (uint16_t(a.SbBase)) SbBringUp(d, instance);

@@ -23,6 +23,18 @@ void CtlWrite(Vqfm3cv& d, uint16_t index_port, uint8_t index, uint8_t value) {
   d.Out8(uint16_t(index_port + 1), value);
 }
 
+bool ZvManaged(Vqfm3cv& d, uint32_t instance) {
+  return d.options().ZvEnabled && d.Instance(instance).ChipGeneration >= 2;
+}
+
+void ZvOff(Vqfm3cv& d, uint16_t control_base) {
+  CtlWrite(d, control_base, ctl::kZv, uint8_t(CtlRead(d, control_base, ctl::kZv) & ~ctl::kZvOn));
+}
+
+void ZvOn(Vqfm3cv& d, uint16_t control_base) {
+  CtlWrite(d, control_base, ctl::kZv, uint8_t(CtlRead(d, control_base, ctl::kZv) | ctl::kZvOn));
+}
+
 uint8_t CtlIrqRouting(const CtlLines& lines) {
   const uint8_t wss = uint8_t(lines.WssIrq), sb = uint8_t(lines.SbIrq), mpu = uint8_t(lines.MpuIrq);
   if (mpu == 0xFF) return sb == wss ? 0x03 : 0x21;

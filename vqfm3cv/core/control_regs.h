@@ -34,6 +34,12 @@ void CtlRemoveTraps(Vqfm3cv& d, uint16_t control_base);
 void CtlSaveRegs(Vqfm3cv& d, uint32_t instance);
 void CtlRestoreRegs(Vqfm3cv& d, uint32_t instance);
 
+// The ZV bit of register 2, which FM (and MIDI out beside a wavetable processor) keeps off while
+// owned; the arbitration manages it only when ZV is enabled on a chip of generation 2 or later.
+bool ZvManaged(Vqfm3cv& d, uint32_t instance);
+void ZvOff(Vqfm3cv& d, uint16_t control_base);
+void ZvOn(Vqfm3cv& d, uint16_t control_base);
+
 void RegisterControlRegisterCode(Vqfm3cv& d);
 
 }  // namespace vqfm3cv

@@ -1,6 +1,8 @@
 #include "vqfm3cv/core/helpers.h"
 
+#include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 
@@ -62,6 +64,14 @@ void RemoveOffsetTable(Vqfm3cv& d, const TrapTable& t, uint16_t base) {
   RebaseTrapTable(d, t, base);
   UntrapIoTable(d, t);
   RebaseTrapTable(d, t, -int32_t(base));
+}
+
+void DelayMs(Vqfm3cv& d, uint32_t ms) {
+  platform::FlagsKept flags(d.plat.cpu);
+  d.plat.cpu.Sti();
+  const uint32_t start = d.vmm.GetSystemTime();
+  while (d.vmm.GetSystemTime() - start < ms) {
+  }
 }
 
 }  // namespace vqfm3cv

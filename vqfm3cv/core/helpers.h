@@ -1,5 +1,5 @@
-// Page allocation (DMA buffers the 8237 can reach, plain fixed pages) and the port-trap tables
-// through which the driver installs and removes its I/O trap handlers.
+// Page allocation (DMA buffers the 8237 can reach, plain fixed pages), the port-trap tables
+// through which the driver installs and removes its I/O trap handlers, and the busy wait.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -32,5 +32,8 @@ void UntrapIoTable(Vqfm3cv& d, const TrapTable& t);
 // afterwards. Installation returns the platform's answer and stores the trap mark.
 bool InstallOffsetTable(Vqfm3cv& d, const TrapTable& t, uint16_t base, uint32_t& trap_mark);
 void RemoveOffsetTable(Vqfm3cv& d, const TrapTable& t, uint16_t base);
+
+// Busy-waits on the system time with interrupts enabled, also when the caller had them disabled.
+void DelayMs(Vqfm3cv& d, uint32_t ms);
 
 }  // namespace vqfm3cv

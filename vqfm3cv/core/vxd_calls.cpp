@@ -17,6 +17,14 @@ void VpicdPhysicallyMask(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.Physica
 void VpicdPhysicallyUnmask(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.PhysicallyUnmask(irq_handle); }
 void VpicdForceDefaultBehavior(Vqfm3cv& d, uint32_t irq_handle) { d.plat.vpicd.ForceDefaultBehavior(irq_handle); }
 
+void VpicdCopyMaskOf(Vqfm3cv& d, uint32_t irq_handle, uint32_t vm) {
+  if (VpicdGetCompleteStatus(d, irq_handle, vm) & kVpicdStatusMaskedInVm) {
+    VpicdPhysicallyMask(d, irq_handle);
+  } else {
+    VpicdPhysicallyUnmask(d, irq_handle);
+  }
+}
+
 std::optional<uint32_t> VdmadVirtualizeChannel(Vqfm3cv& d, uint8_t channel, uint32_t callback) {
   return d.plat.vdmad.VirtualizeChannel(channel, callback);
 }

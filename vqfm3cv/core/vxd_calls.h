@@ -20,6 +20,8 @@ void VpicdPhysEoi(Vqfm3cv& d, uint32_t irq_handle);
 void VpicdPhysicallyMask(Vqfm3cv& d, uint32_t irq_handle);
 void VpicdPhysicallyUnmask(Vqfm3cv& d, uint32_t irq_handle);
 void VpicdForceDefaultBehavior(Vqfm3cv& d, uint32_t irq_handle);
+// The physical mask of a line follows the virtual mask vm has for it, as a new owner takes it.
+void VpicdCopyMaskOf(Vqfm3cv& d, uint32_t irq_handle, uint32_t vm);
 
 std::optional<uint32_t> VdmadVirtualizeChannel(Vqfm3cv& d, uint8_t channel, uint32_t callback);
 void VdmadDefaultHandler(Vqfm3cv& d, uint32_t dma_handle, uint32_t vm);

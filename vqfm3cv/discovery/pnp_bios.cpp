@@ -33,6 +33,19 @@ constexpr uint8_t kLastNode = 0xFF;
 // The node buffer follows the node number in the 64 KB NodeArea.
 constexpr uint32_t kNodeBufferBytes = 0xFFFF;
 
+// Resource data items. A large item's tag has bit 7 set and a 16-bit length after it; a small
+// item's tag holds its type in bits 3 to 6 and its length in bits 0 to 2.
+constexpr uint8_t kLargeItem = 0x80;
+constexpr uint32_t kLargeItemHeader = 3;
+constexpr uint8_t kSmallLengthMask = 0x07;
+constexpr uint8_t kSmallTypeShift = 3;
+constexpr uint8_t kSmallTypeMask = 0x0F;
+constexpr uint8_t kTagIrq = 0x04;
+constexpr uint8_t kTagDma = 0x05;
+constexpr uint8_t kTagIoPort = 0x08;
+constexpr uint8_t kTagFixedIoPort = 0x09;
+constexpr uint8_t kTagEnd = 0x0F;
+
 // Descriptor type and size bytes of the call's selectors.
 constexpr uint8_t kCode16 = 0x9A;
 constexpr uint8_t kData16 = 0x92;
@@ -217,24 +230,24 @@ void ParseNodeResources(Vqfm3cv& d) {
   bool ended = false;
   for (uint32_t at = kNodeResources; at < end && !ended;) {
     const uint8_t tag = d.mem.Read8(node + at);
-    if (tag & 0x80) {
-      if (at + 3 > end) break;
-      at += 3 + d.mem.Read16(node + at + 1);
+    if (tag & kLargeItem) {
+      if (at + kLargeItemHeader > end) break;
+      at += kLargeItemHeader + d.mem.Read16(node + at + 1);
       continue;
     }
-    const uint32_t length = tag & 7;
+    const uint32_t length = tag & kSmallLengthMask;
     if (at + 1 + length > end) break;
     const uint32_t item = node + at;
     bool too_short = false;
-    switch ((tag >> 3) & 0x0F) {
-      case 0x0F:
+    switch ((tag >> kSmallTypeShift) & kSmallTypeMask) {
+      case kTagEnd:
         ended = true;
         break;
-      case 4:  // IRQ format
+      case kTagIrq:
         if ((too_short = length < 2)) break;
         if (irqs < cb::kIrqPlaces) d.mem.Write8(buffer + cb::kIrqList + irqs++, lowest_bit(d.mem.Read16(item + 1), 16));
         break;
-      case 5:  // DMA format
+      case kTagDma:
         if ((too_short = length < 2)) break;
         if (dmas < cb::kDmaPlaces) {
           d.mem.Write8(buffer + cb::kDmaList + dmas, lowest_bit(d.mem.Read8(item + 1), 8));
@@ -242,11 +255,11 @@ void ParseNodeResources(Vqfm3cv& d) {
           ++dmas;
         }
         break;
-      case 8:  // I/O port descriptor: its minimum base
+      case kTagIoPort:  // its minimum base
         if ((too_short = length < 3)) break;
         add_io(d.mem.Read16(item + 2));
         break;
-      case 9:  // fixed-location I/O port descriptor
+      case kTagFixedIoPort:
         if ((too_short = length < 2)) break;
         add_io(d.mem.Read16(item + 1));
         break;

@@ -2,7 +2,6 @@
 // [QFM3CV.DRV], and the [FDMA] switches. Nothing is written back.
 #include "vqfm3cv/discovery/settings.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -40,10 +39,6 @@ std::optional<bool> Boolean(Vqfm3cv& d, const char* section, const char* key, bo
 void SetDefaultByte(uint32_t& field, uint32_t value) { field = (field & ~0xFFu) | (value & 0xFF); }
 void SetKeyWord(uint32_t& field, int32_t value) { field = (field & ~0xFFFFu) | (uint32_t(value) & 0xFFFF); }
 
-// Resource values are judged by their low 16 bits.
-bool Accepted(int32_t value, std::initializer_list<uint16_t> allowed) {
-  return std::find(allowed.begin(), allowed.end(), uint16_t(value)) != allowed.end();
-}
 bool FirstGenPortPresent(Vqfm3cv& d) { return d.config().FirstGenPort != 0; }
 
 void CodecOff(HardwareConfig& c) {
@@ -111,6 +106,91 @@ void ReadOptionByte(Vqfm3cv& d, const char* key, uint8_t& field) {
   if (auto v = Decimal(d, kOptionSection, key, field)) field = uint8_t(*v);
 }
 
+// The legacy functions' keys. A function reads its enable key (when it has one) and its base
+// key first; then each of its resource keys in table order, with the caller's defaults in the
+// same order. The first value refused turns the function off and ends its reading.
+struct FunctionKeys {
+  const char* enable_key;  // nullptr: always enabled
+  uint8_t HardwareConfig::*enabled;
+  const char* base_key;
+  uint32_t HardwareConfig::*base;
+  uint32_t ports;
+  void (*off)(HardwareConfig&);
+};
+constexpr FunctionKeys kWssFunction = {nullptr, &HardwareConfig::WssEnabled, "WSSAddress", &HardwareConfig::WssBase,
+                                       kWssPorts, CodecOff};
+constexpr FunctionKeys kMpuFunction = {"MPUEnable", &HardwareConfig::MpuEnabled, "MPUAddress", &HardwareConfig::MpuBase,
+                                       kMpuPorts, MpuOff};
+constexpr FunctionKeys kSbFunction = {"SBEnable", &HardwareConfig::SbEnabled, "SBAddress", &HardwareConfig::SbBase,
+                                      kSbPorts, SbOff};
+
+// Accepted values as a set of bits 0 to 15.
+constexpr uint16_t Values(std::initializer_list<uint8_t> values) {
+  uint16_t bits = 0;
+  for (uint8_t v : values) bits = uint16_t(bits | 1u << v);
+  return bits;
+}
+
+struct ResourceKey {
+  const FunctionKeys* function;
+  const char* key;
+  uint32_t HardwareConfig::*field;
+  uint16_t with_first_gen;  // accepted when the chip has a first-generation port
+  uint16_t without_first_gen;
+};
+constexpr uint16_t kAnyLine = Values({3, 5, 7, 9, 10, 11});
+constexpr ResourceKey kResourceKeys[] = {
+    {&kWssFunction, "WSSInterrupt", &HardwareConfig::WssIrq, Values({7, 9, 10, 11}), kAnyLine},
+    {&kWssFunction, "WSSDMADAC", &HardwareConfig::PlaybackDma, Values({0, 1, 3}), Values({0, 1, 3})},
+    {&kWssFunction, "WSSDMAADC", &HardwareConfig::CaptureDma, Values({0, 1}), Values({0, 1})},
+    {&kMpuFunction, "MPUInterrupt", &HardwareConfig::MpuIrq, Values({5, 7, 9, 10}), kAnyLine},
+    {&kSbFunction, "SBInterrupt", &HardwareConfig::SbIrq, Values({5, 7, 9, 10, 11}), kAnyLine},
+    {&kSbFunction, "SBDMA", &HardwareConfig::SbDma, Values({0, 1, 3}), Values({0, 1, 3})},
+};
+
+// Resource values are judged by their low 16 bits.
+bool Accepted(int32_t value, uint16_t values) {
+  const uint16_t v = uint16_t(value);
+  return v < 16 && ((values >> v) & 1);
+}
+
+// False when a value was refused and turned the function off.
+bool ReadFunctionKeys(Vqfm3cv& d, const FunctionKeys& f, bool enable, std::initializer_list<uint32_t> defaults,
+                      uint32_t base) {
+  HardwareConfig& c = d.config();
+  c.*f.enabled = enable ? 1 : 0;
+  const uint32_t* next_default = defaults.begin();
+  for (const ResourceKey& k : kResourceKeys)
+    if (k.function == &f) SetDefaultByte(c.*k.field, *next_default++);
+  c.*f.base = base & 0xFFFF;
+  if (f.enable_key) {
+    if (auto v = Boolean(d, kDriverSection, f.enable_key, enable)) c.*f.enabled = *v ? 1 : 0;
+    if (!(c.*f.enabled)) {
+      f.off(c);
+      return true;
+    }
+  }
+
+  if (auto v = Decimal(d, kDriverSection, f.base_key, int32_t(c.*f.base))) c.*f.base = uint32_t(*v) & 0xFFFF;
+  if (!PlaceBase(d, f.base_key, c.*f.base, f.ports, &(c.*f.base))) {
+    f.off(c);
+    return false;
+  }
+  next_default = defaults.begin();
+  for (const ResourceKey& k : kResourceKeys) {
+    if (k.function != &f) continue;
+    const int32_t default_value = int32_t(*next_default++);
+    const auto v = Decimal(d, kDriverSection, k.key, default_value);
+    if (!v) continue;
+    if (!Accepted(*v, FirstGenPortPresent(d) ? k.with_first_gen : k.without_first_gen)) {
+      f.off(c);
+      return false;
+    }
+    SetKeyWord(c.*k.field, *v);
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReadOptionKeys(Vqfm3cv& d) {
@@ -142,41 +222,7 @@ void ReadOptionKeys(Vqfm3cv& d) {
 }
 
 bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t capture_dma, uint32_t base) {
-  HardwareConfig& c = d.config();
-  c.WssEnabled = 1;
-  SetDefaultByte(c.WssIrq, irq);
-  SetDefaultByte(c.PlaybackDma, playback_dma);
-  SetDefaultByte(c.CaptureDma, capture_dma);
-  c.WssBase = base & 0xFFFF;
-
-  if (auto v = Decimal(d, kDriverSection, "WSSAddress", int32_t(c.WssBase))) c.WssBase = uint32_t(*v) & 0xFFFF;
-  if (!PlaceBase(d, "WSSAddress", c.WssBase, kWssPorts, &c.WssBase)) {
-    CodecOff(c);
-    return false;
-  }
-  if (auto v = Decimal(d, kDriverSection, "WSSInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) {
-      CodecOff(c);
-      return false;
-    }
-    SetKeyWord(c.WssIrq, *v);
-  }
-  if (auto v = Decimal(d, kDriverSection, "WSSDMADAC", int32_t(playback_dma))) {
-    if (!Accepted(*v, {0, 1, 3})) {
-      CodecOff(c);
-      return false;
-    }
-    SetKeyWord(c.PlaybackDma, *v);
-  }
-  if (auto v = Decimal(d, kDriverSection, "WSSDMAADC", int32_t(capture_dma))) {
-    if (!Accepted(*v, {0, 1})) {
-      CodecOff(c);
-      return false;
-    }
-    SetKeyWord(c.CaptureDma, *v);
-  }
-  return true;
+  return ReadFunctionKeys(d, kWssFunction, true, {irq, playback_dma, capture_dma}, base);
 }
 
 void ReadFmKey(Vqfm3cv& d, bool enable) {
@@ -187,57 +233,11 @@ void ReadFmKey(Vqfm3cv& d, bool enable) {
 }
 
 void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base) {
-  HardwareConfig& c = d.config();
-  c.MpuEnabled = enable ? 1 : 0;
-  SetDefaultByte(c.MpuIrq, irq);
-  c.MpuBase = base & 0xFFFF;
-  if (auto v = Boolean(d, kDriverSection, "MPUEnable", enable)) c.MpuEnabled = *v ? 1 : 0;
-  if (!c.MpuEnabled) return MpuOff(c);
-
-  if (auto v = Decimal(d, kDriverSection, "MPUAddress", int32_t(c.MpuBase))) c.MpuBase = uint32_t(*v) & 0xFFFF;
-  if (!PlaceBase(d, "MPUAddress", c.MpuBase, kMpuPorts, &c.MpuBase)) {
-    MpuOff(c);
-    return;
-  }
-  if (auto v = Decimal(d, kDriverSection, "MPUInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) {
-      MpuOff(c);
-      return;
-    }
-    SetKeyWord(c.MpuIrq, *v);
-  }
+  ReadFunctionKeys(d, kMpuFunction, enable, {irq}, base);
 }
 
 void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t base) {
-  HardwareConfig& c = d.config();
-  c.SbEnabled = enable ? 1 : 0;
-  SetDefaultByte(c.SbIrq, irq);
-  SetDefaultByte(c.SbDma, dma);
-  c.SbBase = base & 0xFFFF;
-  if (auto v = Boolean(d, kDriverSection, "SBEnable", enable)) c.SbEnabled = *v ? 1 : 0;
-  if (!c.SbEnabled) return SbOff(c);
-
-  if (auto v = Decimal(d, kDriverSection, "SBAddress", int32_t(c.SbBase))) c.SbBase = uint32_t(*v) & 0xFFFF;
-  if (!PlaceBase(d, "SBAddress", c.SbBase, kSbPorts, &c.SbBase)) {
-    SbOff(c);
-    return;
-  }
-  if (auto v = Decimal(d, kDriverSection, "SBInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
-    if (!ok) {
-      SbOff(c);
-      return;
-    }
-    SetKeyWord(c.SbIrq, *v);
-  }
-  if (auto v = Decimal(d, kDriverSection, "SBDMA", int32_t(dma))) {
-    if (!Accepted(*v, {0, 1, 3})) {
-      SbOff(c);
-      return;
-    }
-    SetKeyWord(c.SbDma, *v);
-  }
+  ReadFunctionKeys(d, kSbFunction, enable, {irq, dma}, base);
 }
 
 void ReadGamePortKey(Vqfm3cv& d, bool enable) {

@@ -14,7 +14,9 @@
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery.h"
@@ -297,6 +299,46 @@ void RegisterFmCode(Vqfm3cv& d) {
       d.plat.code.Register("FmPortTrap", [&d](Regs& r) { FmPortTrap(d, r); });
   d.traps.fm = MakeTrapTable(d, {{0, h}, {1, h}, {2, h}, {3, h}});
   d.traps.fm_alias = MakeTrapTable(d, {{0, h}, {0, h}, {0, h}, {0, h}, {0, h}, {0, h}});
+}
+
+Acquired FmAcquire(Vqfm3cv& d, HandOver& h) {
+  const uint32_t owner = d.Instance(h.instance).FmOwner;
+  if (owner) {
+    if (owner != h.vm) return Acquired::kRefused;
+    if (!d.vmm.TestSysVmHandle(h.vm)) Notify(d, kNotifyFm, kPhaseBegin);
+    return Acquired::kAgain;
+  }
+  FmAcquireStep(d, h);
+  return Acquired::kHandedOver;
+}
+
+void FmRelease(Vqfm3cv& d, const HandOver& h) {
+  if (d.Instance(h.instance).FmOwner != h.vm) return;
+  FmReleaseStep(d, h);
+}
+
+void FmAcquireStep(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance, vm = h.vm;
+  d.Instance(instance).FmOwner = vm;
+  FmDisableLocalTraps(d, instance, vm);
+  if (ZvManaged(d, instance)) ZvOff(d, d.Instance(instance).ControlBase);
+  const uint32_t last = d.Instance(instance).FmLastOwner;
+  if (last != 0 && last != vm) FmSilence(d, instance);
+  d.Instance(instance).FmLastOwner = vm;
+  if (!d.vmm.TestSysVmHandle(vm)) Notify(d, kNotifyFm, kPhaseBegin);
+}
+
+// With a wavetable processor, MIDI out keeps the ZV bit off too; its release turns it back on.
+void FmReleaseStep(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance, vm = h.vm;
+  FmStopTimers(d, instance);
+  FmEnableLocalTraps(d, instance, vm);
+  d.Instance(instance).FmOwner = 0;
+  if (ZvManaged(d, instance)) {
+    FmKeyOffAll(d, instance);
+    if (!h.wtp_present || !d.Instance(instance).MidiOutOwner) ZvOn(d, d.Instance(instance).ControlBase);
+  }
+  if (!d.vmm.TestSysVmHandle(d.Instance(instance).FmLastOwner)) Notify(d, kNotifyFm, kPhaseEnd);
 }
 
 }  // namespace vqfm3cv

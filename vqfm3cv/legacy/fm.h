@@ -8,6 +8,8 @@
 namespace vqfm3cv {
 
 class Vqfm3cv;
+struct HandOver;
+enum class Acquired : uint8_t;
 
 // A BringUpResult: 0 ok, 0x24 the synthesizer (or the first-generation port it needs) is missing.
 uint32_t FmBringUp(Vqfm3cv& d, uint32_t instance);
@@ -20,6 +22,13 @@ void FmEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void FmSilence(Vqfm3cv& d, uint32_t instance);
 void FmStopTimers(Vqfm3cv& d, uint32_t instance);
 void FmKeyOffAll(Vqfm3cv& d, uint32_t instance);
+
+// FM's hand-over steps for the arbitration; the bring-up runs the steps directly around the FM
+// bring-up, without the owner test.
+Acquired FmAcquire(Vqfm3cv& d, HandOver& h);
+void FmRelease(Vqfm3cv& d, const HandOver& h);
+void FmAcquireStep(Vqfm3cv& d, const HandOver& h);
+void FmReleaseStep(Vqfm3cv& d, const HandOver& h);
 
 // Register r (0x000-0x1FF) at the chip only; the shadowed form also keeps it in `FmShadow`
 // (while suspended only there).

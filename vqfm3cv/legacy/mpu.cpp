@@ -16,7 +16,9 @@
 #include "vqfm3cv/codec/link_state.h"
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
@@ -26,6 +28,7 @@
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
+#include "vqfm3cv/legacy/sb_midi.h"
 #include "vqfm3cv/legacy/virtual_mpu.h"
 
 namespace vqfm3cv {
@@ -274,6 +277,56 @@ void RegisterMpuCode(Vqfm3cv& d) {
   s.MpuCommandTrapCode = d.plat.code.Register("MpuCommandTrap", [&d](Regs& r) { MpuTrap(d, r, true); });
   d.traps.mpu = MakeTrapTable(d, {{kDataPort, s.MpuDataTrapCode}, {kCommandPort, s.MpuCommandTrapCode}});
   s.MpuIrqDescriptor = d.vmm.HeapAllocate(sizeof(platform::VpicdIrqDescriptor), platform::kHeapZeroInit);
+}
+
+// Beside a wavetable processor, MIDI out keeps the ZV bit off as FM does.
+Acquired MidiOutAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.MidiOutOwner) {
+    if (inst.MidiOutOwner != h.vm) return Acquired::kRefused;
+    if (!d.vmm.TestSysVmHandle(h.vm)) Notify(d, kNotifyMidiOut, kPhaseBegin);
+    return Acquired::kAgain;
+  }
+  inst.MidiOutOwner = h.vm;
+  inst.MidiOutLastOwner = h.vm;
+  if (h.wtp_present && ZvManaged(d, h.instance)) ZvOff(d, inst.ControlBase);
+  if (!d.vmm.TestSysVmHandle(h.vm)) Notify(d, kNotifyMidiOut, kPhaseBegin);
+  return Acquired::kHandedOver;
+}
+
+void MidiOutRelease(Vqfm3cv& d, const HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.MidiOutOwner != h.vm) return;
+  inst.MidiOutOwner = 0;
+  if (h.wtp_present && ZvManaged(d, h.instance)) {
+    MidiAllNotesOff(d, h.instance);
+    if (!d.Instance(h.instance).FmOwner) {
+      const uint16_t base = d.Instance(h.instance).ControlBase;
+      const uint8_t value = CtlRead(d, base, ctl::kZv);
+      DelayMs(d, 500);
+      CtlWrite(d, base, ctl::kZv, uint8_t(value | ctl::kZvOn));
+    }
+  }
+  if (!d.vmm.TestSysVmHandle(d.Instance(h.instance).MidiOutLastOwner)) Notify(d, kNotifyMidiOut, kPhaseEnd);
+}
+
+Acquired MidiInAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.MidiInOwner) return inst.MidiInOwner == h.vm ? Acquired::kAgain : Acquired::kRefused;
+  if (inst.ChipGeneration < 2 && inst.SbOwner) return Acquired::kRefused;
+  inst.MidiInOwner = h.vm;
+  if (d.vmm.TestSysVmHandle(h.vm)) MpuDisableLocalTraps(d, h.instance, h.vm);
+  d.Instance(h.instance).MidiInLastOwner = h.vm;
+  VpicdCopyMaskOf(d, d.Instance(h.instance).MpuIrqHandle, h.vm);
+  return Acquired::kHandedOver;
+}
+
+void MidiInRelease(Vqfm3cv& d, const HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.MidiInOwner != h.vm) return;
+  if (inst.DspFlags & kDspFlagSbMidiMode) MpuIrqDisconnect(d, h.instance);
+  if (d.vmm.TestSysVmHandle(h.vm)) MpuEnableLocalTraps(d, h.instance, h.vm);
+  d.Instance(h.instance).MidiInOwner = 0;
 }
 
 }  // namespace vqfm3cv

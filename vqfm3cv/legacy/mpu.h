@@ -7,6 +7,8 @@
 namespace vqfm3cv {
 
 class Vqfm3cv;
+struct HandOver;
+enum class Acquired : uint8_t;
 
 // 0, or 0x24 when the first-generation control port it needs is not claimed.
 uint32_t MpuBringUp(Vqfm3cv& d, uint32_t instance);
@@ -16,6 +18,12 @@ uint32_t MpuResume(Vqfm3cv& d, uint32_t instance);
 
 void MpuDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
 void MpuEnableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm);
+
+// MIDI out's and MIDI in's hand-over steps for the arbitration.
+Acquired MidiOutAcquire(Vqfm3cv& d, HandOver& h);
+void MidiOutRelease(Vqfm3cv& d, const HandOver& h);
+Acquired MidiInAcquire(Vqfm3cv& d, HandOver& h);
+void MidiInRelease(Vqfm3cv& d, const HandOver& h);
 
 // Reads and discards input until the status shows none; false when it never ran empty.
 bool MpuDrainInput(Vqfm3cv& d, uint16_t base);

@@ -26,6 +26,7 @@
 #include "vqfm3cv/legacy/dsp_commands.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/sb_midi.h"
+#include "vqfm3cv/legacy/sb_mixer.h"
 
 namespace vqfm3cv {
 
@@ -33,9 +34,7 @@ namespace {
 
 using platform::Regs;
 
-// Port offsets from SbBase.
-constexpr uint16_t kMixerIndex = 0x4;
-constexpr uint16_t kMixerData = 0x5;
+// Port offsets from SbBase, beside the mixer's.
 constexpr uint16_t kDspResetPort = 0x6;
 constexpr uint16_t kDspReadData = 0xA;
 constexpr uint16_t kDspWritePort = 0xC;   // when read: bit 7 set while busy
@@ -52,16 +51,13 @@ constexpr uint32_t kOwnTransferMs = 200;
 constexpr uint32_t kResultOk = 0x00;
 constexpr uint32_t kResultMissing = 0x24;
 
-// Mixer registers, and the order of their entries in SbMixerShadow.
-constexpr uint8_t kMixerReset = 0x00;
-constexpr uint8_t kMixerVoice = 0x04;
-constexpr uint8_t kMixerFm = 0x26;
-constexpr uint8_t kMixerOutput = 0x0E;
-constexpr uint8_t kMixerStereo = 0x02;  // in 0x0E
+// The order of the mixer's entries in SbMixerShadow.
+constexpr uint8_t kMixerStereo = 0x02;  // in kMixerOutput
 constexpr uint8_t kMixerDefault = 0x99;
-constexpr std::array<uint8_t, 8> kShadowedMixer = {0x04, 0x0A, 0x0C, 0x0E, 0x22, 0x26, 0x28, 0x2E};
-// The ones the suspend reads back from the chip; 0x04 and 0x26 never reach it.
-constexpr std::array<uint8_t, 6> kChipMixer = {0x0A, 0x0C, 0x0E, 0x22, 0x28, 0x2E};
+constexpr std::array<uint8_t, 8> kShadowedMixer = {kMixerVoice,  kMixerMic, kMixerInput, kMixerOutput,
+                                                   kMixerMaster, kMixerFm,  kMixerCd,    kMixerLine};
+// The ones the suspend reads back from the chip; the voice and FM levels never reach it.
+constexpr std::array<uint8_t, 6> kChipMixer = {kMixerMic, kMixerInput, kMixerOutput, kMixerMaster, kMixerCd, kMixerLine};
 
 // The resume's one-byte transfer: memory to device, single-cycle, 8-bit output of one byte.
 constexpr uint8_t kOneByteMode = 0x09;

@@ -7,6 +7,8 @@
 namespace vqfm3cv {
 
 class Vqfm3cv;
+struct HandOver;
+enum class Acquired : uint8_t;
 
 // A BringUpResult: 0 ok, 0x24 the first-generation control port it needs is missing.
 uint32_t SbBringUp(Vqfm3cv& d, uint32_t instance);
@@ -21,6 +23,13 @@ void SaveCodecAux(Vqfm3cv& d, uint32_t instance);
 void RestoreCodecAux(Vqfm3cv& d, uint32_t instance);
 void MirrorSbMixer(Vqfm3cv& d, uint32_t instance);
 void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value);
+
+// The Sound Blaster's hand-over steps for the arbitration. The acquisition claims it; the
+// rest follows once the chip is out of a power level, so the hand-over saves and mirrors the
+// levels the owner is to hear, and a new owner gets the full reset.
+Acquired SbAcquire(Vqfm3cv& d, HandOver& h);
+void SbAfterWake(Vqfm3cv& d, const HandOver& h);
+void SbRelease(Vqfm3cv& d, const HandOver& h);
 // A Sound Blaster interrupt for a DOS owner: raises it in the owner through the DSP shadow.
 void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle);
 

@@ -8,22 +8,19 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "vqfm3cv/codec/codec_regs.h"
+#include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery.h"
+#include "vqfm3cv/discovery/fdma.h"
 #include "vqfm3cv/legacy/sb.h"
+#include "vqfm3cv/legacy/sb_mixer.h"
 
 namespace vqfm3cv {
 
 namespace {
-
-constexpr uint8_t kMixerIndexPort = 4;
-constexpr uint8_t kMixerDataPort = 5;
-constexpr uint8_t kMixerMaster = 0x22;
-constexpr uint8_t kMixerFm = 0x26;
-constexpr uint8_t kMixerCd = 0x28;
-constexpr uint8_t kMixerLine = 0x2E;
 
 constexpr uint8_t kFirstGenSbRegister = 2;
 constexpr uint8_t kFirstGenSbDmaMask = 0x03;
@@ -83,12 +80,13 @@ struct MirroredSource {
   const AttenuationTable* later;
 };
 constexpr MirroredSource kMirrored[] = {
-    {kMixerFm, 4, 5, &kFirstGenFm, &kLaterFm},
-    {kMixerCd, 2, 3, &kFirstGenCdLine, &kLaterCdLine},
-    {kMixerLine, 18, 19, &kFirstGenCdLine, &kLaterCdLine},
+    {kMixerFm, wss::kAux2Left, wss::kAux2Right, &kFirstGenFm, &kLaterFm},
+    {kMixerCd, wss::kAux1Left, wss::kAux1Right, &kFirstGenCdLine, &kLaterCdLine},
+    {kMixerLine, wss::kLineLeft, wss::kLineRight, &kFirstGenCdLine, &kLaterCdLine},
 };
 // The saved codec registers in the order they are written back.
-constexpr uint8_t kSavedCodecRegisters[] = {2, 3, 4, 5, 18, 19};
+constexpr uint8_t kSavedCodecRegisters[] = {wss::kAux1Left, wss::kAux1Right, wss::kAux2Left,
+                                             wss::kAux2Right, wss::kLineLeft,  wss::kLineRight};
 
 uint8_t LeftVolume(uint8_t reg) { return uint8_t((reg >> 5) & 7); }
 uint8_t RightVolume(uint8_t reg) { return uint8_t((reg >> 1) & 7); }
@@ -103,8 +101,8 @@ uint8_t FirstGenDmaCode(uint8_t channel) {
 }
 
 uint8_t SbMixerRead(Vqfm3cv& d, uint16_t sb_base, uint8_t index) {
-  d.Out8(uint16_t(sb_base + kMixerIndexPort), index);
-  return d.In8(uint16_t(sb_base + kMixerDataPort));
+  d.Out8(uint16_t(sb_base + kMixerIndex), index);
+  return d.In8(uint16_t(sb_base + kMixerData));
 }
 
 // Control register 6 on later chips, first-generation register 2 otherwise, changed as one step.
@@ -190,8 +188,58 @@ void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value) {
   const uint16_t sb = d.Instance(instance).SbBase;
   if (sb == 0) return;
   platform::InterruptGuard guard(d.plat.cpu);
-  d.Out8(uint16_t(sb + kMixerIndexPort), index);
-  d.Out8(uint16_t(sb + kMixerDataPort), value);
+  d.Out8(uint16_t(sb + kMixerIndex), index);
+  d.Out8(uint16_t(sb + kMixerData), value);
+}
+
+Acquired SbAcquire(Vqfm3cv& d, HandOver& h) {
+  DeviceInstance& inst = d.Instance(h.instance);
+  if (inst.SingleDma == 1 && inst.WaveOutOwner) return Acquired::kRefused;
+  if (inst.SbOwner) {
+    if (inst.SbOwner != h.vm) return Acquired::kRefused;
+    Notify(d, kNotifySb, kPhaseBegin);
+    return Acquired::kAgain;
+  }
+  if (inst.WaveInOwner) return Acquired::kRefused;
+  if (inst.ChipGeneration < 2 && inst.MidiInOwner) return Acquired::kRefused;
+  SbRoutingOn(d, h.instance);
+  d.Instance(h.instance).SbOwner = h.vm;
+  const uint32_t last = d.Instance(h.instance).SbLastOwner;
+  h.changed_hands = last != 0 && last != h.vm;
+  d.Instance(h.instance).SbLastOwner = h.vm;
+  return Acquired::kHandedOver;
+}
+
+void SbAfterWake(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance;
+  FdmaSuspendCapture(d, instance);
+  SbMixerWrite(d, instance, kMixerCd, 0xFF);
+  SbMixerWrite(d, instance, kMixerLine, 0xFF);
+  // A read that timed out keeps what was saved before rather than a made-up value.
+  const uint16_t wss = d.Instance(instance).WssBase;
+  if (const auto v = CodecReadReg(d, wss, wss::kAux2Left)) d.core.SbAuxSave[0] = *v;
+  if (const auto v = CodecReadReg(d, wss, wss::kAux2Right)) d.core.SbAuxSave[1] = *v;
+  SaveCodecAux(d, instance);
+  MirrorSbMixer(d, instance);
+  Notify(d, kNotifySb, kPhaseBegin);
+  if (h.changed_hands) {
+    SbFullReset(d, instance);
+    SbMixerWrite(d, instance, kMixerCd, 0xFF);
+    SbMixerWrite(d, instance, kMixerLine, 0xFF);
+  }
+}
+
+void SbRelease(Vqfm3cv& d, const HandOver& h) {
+  const uint32_t instance = h.instance;
+  if (d.Instance(instance).SbOwner != h.vm) return;
+  d.Instance(instance).SbOwner = 0;
+  SbRoutingOff(d, instance);
+  RestoreCodecAux(d, instance);
+  const uint16_t wss = d.Instance(instance).WssBase;
+  CodecWriteReg(d, wss, wss::kAux2Left, d.core.SbAuxSave[0]);
+  CodecWriteReg(d, wss, wss::kAux2Right, d.core.SbAuxSave[1]);
+  FdmaResumeCapture(d, instance);
+  Notify(d, kNotifySb, kPhaseEnd);
 }
 
 }  // namespace vqfm3cv

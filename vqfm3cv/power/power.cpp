@@ -16,21 +16,14 @@ namespace vqfm3cv {
 namespace {
 
 constexpr uint8_t kPartial0 = 0x12, kPartial1 = 0x13;
-constexpr uint8_t kPartialLevel = 4;  // level 1 in its partial variant
 
-// The level a mode enters (1 to 3, the partial level, 0 none), from the mode table.
-uint8_t LevelOfMode(int32_t mode) {
-  if (mode >= 1 && mode <= 3) return uint8_t(mode);
-  if (mode >= 4 && mode <= 6) return uint8_t(mode - 3);
-  if (mode >= 7 && mode <= 9) return uint8_t(mode - 6);
-  if (mode == 10 || mode == 13) return kPartialLevel;
-  return 0;
-}
+constexpr PowerModeRow kNegativeMode = {PowerLevel::kNone, false, false, true, PowerWake::kNothingEntered};
+constexpr PowerModeRow kModeAbove13 = {PowerLevel::kNone, false, false, false, PowerWake::kNothingEntered};
 
-void Enter(Vqfm3cv& d, uint32_t instance, uint8_t level) {
+void Enter(Vqfm3cv& d, uint32_t instance, PowerLevel level) {
   OptionFlags& o = d.options();
   switch (level) {
-    case 1:
+    case PowerLevel::kLevel1:
       if (o.PartialInForce == 1) {
         platform::InterruptGuard off(d.plat.cpu);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial0, 0);
@@ -39,19 +32,19 @@ void Enter(Vqfm3cv& d, uint32_t instance, uint8_t level) {
       o.PartialInForce = 0;
       EnterPowerLevel1(d, instance);
       break;
-    case 2:
+    case PowerLevel::kLevel2:
       EnterPowerLevel2(d, instance);
       o.PartialInForce = 0;
       break;
-    case 3:
+    case PowerLevel::kLevel3:
       EnterPowerLevel3(d, instance);
       o.PartialInForce = 0;
       break;
-    case kPartialLevel:
+    case PowerLevel::kPartial:
       o.PartialInForce = 1;
       EnterPowerLevel1(d, instance);
       break;
-    default:
+    case PowerLevel::kNone:
       return;
   }
   d.Instance(instance).PowerApplied = 1;
@@ -72,12 +65,17 @@ bool DeviceBusy(const DeviceInstance& inst) {
 
 }  // namespace
 
-bool PowerDeviceIdle(Vqfm3cv& d, uint32_t instance) { return !DeviceBusy(d.Instance(instance)); }
+const PowerModeRow& PowerModeOf(int32_t mode) {
+  if (mode < 0) return kNegativeMode;
+  if (mode >= int32_t(kPowerModes.size())) return kModeAbove13;
+  return kPowerModes[size_t(mode)];
+}
 
 bool SetPowerMode(Vqfm3cv& d, uint32_t instance, int32_t mode, uint32_t delay_ms) {
   delay_ms = std::min(delay_ms, kMaxIdleDelayMs);
   DeviceInstance& inst = d.Instance(instance);
-  if (mode == inst.PowerMode && delay_ms == inst.IdleDelayMs) return true;
+  // The stored delay may come uncapped from API 63; the cap is on both sides of the test.
+  if (mode == inst.PowerMode && delay_ms == std::min(uint32_t(inst.IdleDelayMs), kMaxIdleDelayMs)) return true;
   if (mode == 0) {
     PowerFull(d, instance);
     return true;
@@ -90,11 +88,16 @@ bool SetPowerMode(Vqfm3cv& d, uint32_t instance, int32_t mode, uint32_t delay_ms
     return true;
   }
   inst.PowerMode = mode;
-  if ((mode >= 4 && mode <= 6) || mode == 10) d.Instance(instance).IdleDelayMs = delay_ms;
-  const uint8_t level = (mode == 11 || mode == 12) ? 0 : LevelOfMode(mode);
-  if (!level) return false;
-  Enter(d, instance, level);
+  const PowerModeRow& row = PowerModeOf(mode);
+  if (row.idle_power_down) d.Instance(instance).IdleDelayMs = delay_ms;
+  if (row.level == PowerLevel::kNone) return false;
+  Enter(d, instance, row.level);
   return true;
+}
+
+void StorePowerMode(Vqfm3cv& d, uint32_t instance, int32_t mode, uint32_t delay_ms) {
+  d.Instance(instance).PowerMode = mode;
+  d.Instance(instance).IdleDelayMs = delay_ms;
 }
 
 void PowerFull(Vqfm3cv& d, uint32_t instance) {
@@ -102,6 +105,17 @@ void PowerFull(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).PowerApplied || d.power.LevelInForce.count(instance)) WakeInForce(d, instance);
   d.Instance(instance).PowerApplied = 0;
   d.Instance(instance).PowerMode = 0;
+}
+
+void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
+  const uint32_t stored = d.Instance(instance).IdleDelayMs;
+  const uint32_t delay = stored ? stored : 1;
+  CancelIdleTimeOut(d, instance);
+  const uint32_t handle = d.vmm.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
+  if (handle) {
+    d.Instance(instance).IdleTimeOut = handle;
+    ++d.power.IdleTimeOutCount;
+  }
 }
 
 void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
@@ -112,36 +126,25 @@ void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   --d.power.IdleTimeOutCount;
 }
 
-void DelayMs(Vqfm3cv& d, uint32_t ms) {
-  platform::FlagsKept flags(d.plat.cpu);
-  d.plat.cpu.Sti();
-  const uint32_t start = d.vmm.GetSystemTime();
-  while (d.vmm.GetSystemTime() - start < ms) {
-  }
-}
-
 void PowerWakeOnAcquire(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   if (!inst.PowerApplied) return;
-  const int32_t mode = inst.PowerMode;
-  // Modes that wake and keep themselves; every other mode that reaches here returns to full power.
-  if (!(mode == 10 || (mode >= 4 && mode <= 6))) d.Instance(instance).PowerMode = 0;
+  if (PowerModeOf(inst.PowerMode).wake != PowerWake::kAcquireKeeps) d.Instance(instance).PowerMode = 0;
   WakeInForce(d, instance);
   d.Instance(instance).PowerApplied = 0;
 }
 
 void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance) {
   const DeviceInstance& inst = d.Instance(instance);
-  const int32_t mode = inst.PowerMode;
-  if (inst.PowerApplied || mode == 10 || mode < 7 || DeviceBusy(inst)) return;
-  if (mode <= 9 || mode == 13) Enter(d, instance, LevelOfMode(mode));
+  const PowerModeRow& row = PowerModeOf(inst.PowerMode);
+  if (inst.PowerApplied || !row.at_release || DeviceBusy(inst)) return;
+  Enter(d, instance, row.level);
 }
 
 void PowerIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   if (d.power.IdleTimeOutCount == 1) {
-    const int32_t mode = d.Instance(instance).PowerMode;
-    if ((mode == 10 || (mode >= 4 && mode <= 6)) && !DeviceBusy(d.Instance(instance)))
-      Enter(d, instance, LevelOfMode(mode));
+    const PowerModeRow& row = PowerModeOf(d.Instance(instance).PowerMode);
+    if (row.idle_power_down && !DeviceBusy(d.Instance(instance))) Enter(d, instance, row.level);
   }
   d.Instance(instance).IdleTimeOut = 0;
   --d.power.IdleTimeOutCount;
@@ -150,8 +153,7 @@ void PowerIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
 uint32_t PowerState53(Vqfm3cv& d, uint32_t instance) {
   const DeviceInstance& inst = d.Instance(instance);
   if (inst.PowerApplied) return 2;
-  const int32_t mode = inst.PowerMode;
-  return (!DeviceBusy(inst) && (mode == 10 || (mode >= 4 && mode <= 6))) ? 1 : 0;
+  return (!DeviceBusy(inst) && PowerModeOf(inst.PowerMode).idle_power_down) ? 1 : 0;
 }
 
 }  // namespace vqfm3cv

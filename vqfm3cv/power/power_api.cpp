@@ -1,4 +1,5 @@
-// The API's power functions: 50 requests a mode, 53 reports the mode, the idle delay or the state.
+// The API's power functions: 50 requests a mode, 53 reports the mode, the idle delay or the state,
+// 63 stores a mode and delay without applying them.
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "vqfm3cv/core/api.h"
@@ -39,6 +40,13 @@ bool ApiGetPowerState(ApiCall& call) {
     default:
       return false;
   }
+}
+
+bool ApiStorePowerMode(ApiCall& call) {
+  const uint32_t instance = PoweredInstance(call);
+  if (!instance) return false;
+  StorePowerMode(call.d, instance, int32_t(call.client.eax), call.client.ebx);
+  return true;
 }
 
 }  // namespace vqfm3cv

@@ -8,10 +8,12 @@
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/mpu.h"
+#include "vqfm3cv/legacy/sb_mixer.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"
 #include "vqfm3cv/power/wtp.h"
@@ -22,8 +24,7 @@ namespace {
 constexpr uint8_t kCtl7 = 0x07, kCtl8 = 0x08, kPartial0 = 0x12, kPartial1 = 0x13;
 constexpr uint8_t kPowerBits = 0x07, kLevel1Bits = 0x04, kLevel2Bits = 0x05, kLevel3Bits = 0x03;
 constexpr uint8_t kWakePulse = 0x40;
-constexpr uint8_t kI4 = 4, kI5 = 5, kI6 = 6, kI7 = 7, kMuted = 0x80;
-constexpr uint8_t kSbMaster = 0x22;
+constexpr uint8_t kMuted = 0x80;
 constexpr uint8_t kSleepMessage[] = {0xF0, 0x43, 0x79, 0x04, 0x0E, 0x6D, 0xF7};
 
 void Wait(Vqfm3cv& d, uint32_t ms) { DelayMs(d, std::min(ms, kMaxPowerWaitMs)); }
@@ -62,15 +63,15 @@ uint8_t SbMasterGet(Vqfm3cv& d, uint32_t instance, uint8_t kept) {
   const uint16_t base = d.Instance(instance).SbBase;
   if (!base) return kept;
   platform::InterruptGuard off(d.plat.cpu);
-  d.Out8(uint16_t(base + 4), kSbMaster);
-  return d.In8(uint16_t(base + 5));
+  d.Out8(uint16_t(base + kMixerIndex), kMixerMaster);
+  return d.In8(uint16_t(base + kMixerData));
 }
 void SbMasterSet(Vqfm3cv& d, uint32_t instance, uint8_t value) {
   const uint16_t base = d.Instance(instance).SbBase;
   if (!base) return;
   platform::InterruptGuard off(d.plat.cpu);
-  d.Out8(uint16_t(base + 4), kSbMaster);
-  d.Out8(uint16_t(base + 5), value);
+  d.Out8(uint16_t(base + kMixerIndex), kMixerMaster);
+  d.Out8(uint16_t(base + kMixerData), value);
 }
 
 // Saves the levels when none are saved yet, then mutes the DAC (and auxiliary input 2 above level 1).
@@ -81,18 +82,18 @@ void SaveAndMute(Vqfm3cv& d, uint32_t instance, bool aux2) {
     s.Ctl7 = Read(d, instance, kCtl7);
     s.Ctl8 = Read(d, instance, kCtl8);
     s.SbMaster = SbMasterGet(d, instance, s.SbMaster);
-    s.DacLeft = CodecGet(d, instance, kI6, s.DacLeft);
-    s.DacRight = CodecGet(d, instance, kI7, s.DacRight);
-    s.Aux2Left = CodecGet(d, instance, kI4, s.Aux2Left);
-    s.Aux2Right = CodecGet(d, instance, kI5, s.Aux2Right);
+    s.DacLeft = CodecGet(d, instance, wss::kLeftOutput, s.DacLeft);
+    s.DacRight = CodecGet(d, instance, wss::kRightOutput, s.DacRight);
+    s.Aux2Left = CodecGet(d, instance, wss::kAux2Left, s.Aux2Left);
+    s.Aux2Right = CodecGet(d, instance, wss::kAux2Right, s.Aux2Right);
     p.LevelsSaved = 1;
   }
   SbMasterSet(d, instance, 0);
-  CodecSet(d, instance, kI6, kMuted);
-  CodecSet(d, instance, kI7, kMuted);
+  CodecSet(d, instance, wss::kLeftOutput, kMuted);
+  CodecSet(d, instance, wss::kRightOutput, kMuted);
   if (aux2) {
-    CodecSet(d, instance, kI4, kMuted);
-    CodecSet(d, instance, kI5, kMuted);
+    CodecSet(d, instance, wss::kAux2Left, kMuted);
+    CodecSet(d, instance, wss::kAux2Right, kMuted);
   }
 }
 
@@ -103,8 +104,8 @@ void MpuSend(Vqfm3cv& d, uint32_t instance, std::initializer_list<uint8_t> bytes
 
 void SerialSynthSleep(Vqfm3cv& d, uint32_t instance) {
   if (d.options().EnableWXJSerialPM != 1) return;
-  CodecSet(d, instance, kI4, kMuted);
-  CodecSet(d, instance, kI5, kMuted);
+  CodecSet(d, instance, wss::kAux2Left, kMuted);
+  CodecSet(d, instance, wss::kAux2Right, kMuted);
   Wait(d, 20);
   if (d.Instance(instance).MpuBase) {
     MpuResetToUart(d, instance);
@@ -114,15 +115,15 @@ void SerialSynthSleep(Vqfm3cv& d, uint32_t instance) {
   Wait(d, 30);
   if (Partial(d)) {
     Wait(d, 200);
-    CodecSet(d, instance, kI4, d.power.SavedOutputLevels.Aux2Left);
-    CodecSet(d, instance, kI5, d.power.SavedOutputLevels.Aux2Right);
+    CodecSet(d, instance, wss::kAux2Left, d.power.SavedOutputLevels.Aux2Left);
+    CodecSet(d, instance, wss::kAux2Right, d.power.SavedOutputLevels.Aux2Right);
   }
 }
 
 void SerialSynthWake(Vqfm3cv& d, uint32_t instance) {
   if (d.options().EnableWXJSerialPM != 1) return;
-  CodecSet(d, instance, kI4, kMuted);
-  CodecSet(d, instance, kI5, kMuted);
+  CodecSet(d, instance, wss::kAux2Left, kMuted);
+  CodecSet(d, instance, wss::kAux2Right, kMuted);
   const bool mpu = d.Instance(instance).MpuBase != 0;
   if (mpu) {
     MpuResetToUart(d, instance);
@@ -258,10 +259,10 @@ void WakeTail(Vqfm3cv& d, uint32_t instance) {
   Wait(d, d.options().PowerMuteTime);
   const auto& s = d.power.SavedOutputLevels;
   SbMasterSet(d, instance, s.SbMaster);
-  CodecSet(d, instance, kI6, s.DacLeft);
-  CodecSet(d, instance, kI7, s.DacRight);
-  CodecSet(d, instance, kI4, s.Aux2Left);
-  CodecSet(d, instance, kI5, s.Aux2Right);
+  CodecSet(d, instance, wss::kLeftOutput, s.DacLeft);
+  CodecSet(d, instance, wss::kRightOutput, s.DacRight);
+  CodecSet(d, instance, wss::kAux2Left, s.Aux2Left);
+  CodecSet(d, instance, wss::kAux2Right, s.Aux2Right);
 }
 
 void EnterLevel(Vqfm3cv& d, uint32_t instance, uint8_t level) {

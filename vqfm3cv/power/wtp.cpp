@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"

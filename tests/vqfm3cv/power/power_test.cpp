@@ -30,6 +30,7 @@
 #include "tests/support/ring_rig.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/power/power.h"
 #include "vqfm3cv/power/power_state.h"
 #include "vqfm3cv/power/sequences.h"
 
@@ -328,6 +329,54 @@ TEST_F(PowerTest, RepeatedRequestChangesNothing) {
   EXPECT_TRUE(SetMode(1));
   EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(State(3), 2u);
+}
+
+// The mode table as the ring-3 driver's documentation gives it: per mode the level, whether it
+// powers down when idle (again after each idle delay) or at the release that leaves the device
+// idle, whether acquisitions are granted, and what wakes the chip; values outside 0 to 13 enter
+// nothing and are granted only when negative.
+TEST(PowerModes, TableRows) {
+  using vqfm3cv::PowerLevel;
+  using vqfm3cv::PowerWake;
+  struct Row {
+    int32_t mode;
+    PowerLevel level;
+    bool idle, at_release, grants;
+    PowerWake wake;
+  };
+  constexpr PowerLevel k0 = PowerLevel::kNone, k1 = PowerLevel::kLevel1, k2 = PowerLevel::kLevel2,
+                       k3 = PowerLevel::kLevel3, kP = PowerLevel::kPartial;
+  constexpr PowerWake kNo = PowerWake::kNothingEntered, kKeep = PowerWake::kAcquireKeeps,
+                      kFull = PowerWake::kAcquireToFull, kOnly = PowerWake::kOnlyFullPower;
+  const Row rows[] = {
+      {-5, k0, false, false, true, kNo},   {-1, k0, false, false, true, kNo},   {0, k0, false, false, true, kNo},
+      {1, k1, false, false, true, kFull},  {2, k2, false, false, true, kFull},  {3, k3, false, false, true, kFull},
+      {4, k1, true, false, true, kKeep},   {5, k2, true, false, true, kKeep},   {6, k3, true, false, true, kKeep},
+      {7, k1, false, true, false, kOnly},  {8, k2, false, true, false, kOnly},  {9, k3, false, true, false, kOnly},
+      {10, kP, true, false, true, kKeep},  {11, k0, false, false, false, kNo},  {12, k0, false, false, false, kNo},
+      {13, kP, false, true, false, kOnly}, {14, k0, false, false, false, kNo},  {0x7FFFFFFF, k0, false, false, false, kNo},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("mode " + std::to_string(r.mode));
+    const vqfm3cv::PowerModeRow& got = vqfm3cv::PowerModeOf(r.mode);
+    EXPECT_EQ(got.level, r.level);
+    EXPECT_EQ(got.idle_power_down, r.idle);
+    EXPECT_EQ(got.at_release, r.at_release);
+    EXPECT_EQ(got.grants, r.grants);
+    EXPECT_EQ(got.wake, r.wake);
+  }
+}
+
+// API 63 may store a delay above the one-hour cap; the same request through API 50 is still the
+// request already stored and changes nothing.
+TEST_F(PowerTest, RequestMatchingAStoredDelayAboveTheCapChangesNothing) {
+  ASSERT_TRUE(machine->card().StorePowerMode(key, 4, 0xFFFFFFFF));
+  Tap();
+  EXPECT_TRUE(SetMode(4, 0xFFFFFFFF));
+  EXPECT_TRUE(Writes().empty()) << "no level is entered";
+  EXPECT_EQ(State(2), 0xFFFFFFFFu);
+  EXPECT_EQ(State(3), 1u);
+  EXPECT_FALSE(Muted());
 }
 
 // Mode 5: the level at once, a wake by each acquisition that keeps the mode, and the level again
