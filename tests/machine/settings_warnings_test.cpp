@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/dma8237.h"
@@ -53,6 +54,8 @@ const Mistake kMistakes[] = {
     {"SoundBlasterOnTheCodec", "SBAddress=1328\n", {"SBAddress=1328: ports 0x530-0x53F meet another function of the chip; the Sound Blaster is off"}, true},
     {"MpuOnTheSoundBlaster", "MPUAddress=544\n", {"SBAddress (default): ports 0x220-0x22F meet another function"}, true},
     {"ControlBlockInsideTheCodec", "CVxControlAddress=1332\n", {"WSSAddress (default): ports 0x530-0x537 meet another function of the chip; the codec is off"}, false},
+    {"NegativeBase", "MPUAddress=-816\n", {"MPUAddress=-816 is not a value the driver can take; the default is used"}, true},
+    {"BaseTooLargeForAValue", "WSSAddress=4294968624\n", {"WSSAddress=4294968624 is not a value"}, true},
     {"SeveralAtOnce", "WSSAddress=0x530\nSBAddress=1328\n", {"WSSAddress=0x530 is not", "SBAddress=1328: ports"}, true},
 };
 
@@ -60,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemIniMistakes, testing::ValuesIn(kMistakes),
                          [](const testing::TestParamInfo<Mistake>& i) { return std::string(i.param.name); });
 
 // A control block on the DMA controller's ports would have the driver write channel registers
-// and read the chip's generation from the 8237; absent, it is never written.
+// and read the chip's generation from the 8237; absent, it is never written. A negative number is
+// no value at all: the default port stays.
 TEST(SystemIniMistakesOnThePc, AControlBlockThatCannotBePlacedIsNeverWritten) {
-  for (const char* value : {"65535", "-1", "1"}) {
+  for (const auto& [value, control_base] : {std::pair{"65535", 0u}, {"-1", 0x370u}, {"1", 0u}}) {
     SCOPED_TRACE(value);
     auto pc = std::make_unique<machine::Pc>(std::string("[QFM3CV.DRV]\nCVxControlAddress=") + value + "\n");
     machine::PcControllers controllers = machine::AddPcControllers(*pc);
@@ -75,7 +79,7 @@ TEST(SystemIniMistakesOnThePc, AControlBlockThatCannotBePlacedIsNeverWritten) {
     }
     auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc->driver(vqfm3cv::kDeviceId));
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->config().ControlBase, 0u);
+    EXPECT_EQ(d->config().ControlBase, control_base);
     pc->Shutdown();
   }
 }
