@@ -11,6 +11,7 @@
 #include "machine/standard_pc.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/vqfm3cv.h"
 
 namespace {
 
@@ -54,6 +55,16 @@ const Mistake kMistakes[] = {
     {"SoundBlasterOnTheCodec", "SBAddress=1328\n", {"SBAddress=1328: ports 0x530-0x53F meet another function of the chip; the Sound Blaster is off"}, true},
     {"MpuOnTheSoundBlaster", "MPUAddress=544\n", {"SBAddress (default): ports 0x220-0x22F meet another function"}, true},
     {"ControlBlockInsideTheCodec", "CVxControlAddress=1332\n", {"WSSAddress (default): ports 0x530-0x537 meet another function of the chip; the codec is off"}, false},
+    {"EveryLineTwo", "WSSInterrupt=2\nMPUInterrupt=2\nSBInterrupt=2\n",
+     {"WSSInterrupt=2: line 2 is none the codec can use; the codec is off",
+      "MPUInterrupt=2: line 2 is none the MPU-401 can use; the MPU-401 is off",
+      "SBInterrupt=2: line 2 is none the Sound Blaster can use; the Sound Blaster is off"}, false},
+    {"DmaFour", "WSSDMADAC=4\nSBDMA=4\n",
+     {"WSSDMADAC=4: DMA channel 4 is none the codec can use; the codec is off",
+      "SBDMA=4: DMA channel 4 is none the Sound Blaster can use; the Sound Blaster is off"}, false},
+    {"MisspelledKeys", "WSSAdress=1328\nSBInterupt=7\n",
+     {"[QFM3CV.DRV] SBInterupt is not a key the driver knows; it is ignored", "[QFM3CV.DRV] WSSAdress is not a key"}, true},
+    {"KnownKeysInAnyCase", "wssaddress=1328\nTONEGENRATE=44100\nGamePortEnable=0\nQFMEnable=1\n", {}, true},
     {"NegativeBase", "MPUAddress=-816\n", {"MPUAddress=-816 is not a value the driver can take; the default is used"}, true},
     {"BaseTooLargeForAValue", "WSSAddress=4294968624\n", {"WSSAddress=4294968624 is not a value"}, true},
     {"SeveralAtOnce", "WSSAddress=0x530\nSBAddress=1328\n", {"WSSAddress=0x530 is not", "SBAddress=1328: ports"}, true},

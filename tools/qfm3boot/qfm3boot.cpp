@@ -21,8 +21,7 @@
 #include "platform/port_bus.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
-#include "vqfm3cv/core/driver.h"
-#include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/vqfm3cv.h"
 
 namespace {
 
@@ -52,18 +51,19 @@ bool PrintConfiguration(machine::Pc& pc) {
   return true;
 }
 
-// Which discovery path found the chip: the plug-and-play paths leave ResourcesFromPnp 1 (which
-// of the two is the firmware's), the legacy probe 0 with the route it took.
+// Which discovery path found the chip: the plug-and-play paths report resources from plug and
+// play (which of the two is the firmware's), the legacy probe not, with the route it took.
 void PrintRoute(machine::Pc& pc, machine::BootRoute firmware) {
-  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(api::kDeviceId));
-  if (!d) return;
-  const unsigned route = d->discovery.config.ConfigRoute;
-  const unsigned from_pnp = d->discovery.ResourcesFromPnp;
+  const platform::Driver* driver = pc.driver(api::kDeviceId);
+  const auto report = driver ? vqfm3cv::ReportOf(*driver) : std::nullopt;
+  if (!report) return;
+  using Route = vqfm3cv::StartupReport::Route;
   const char* firmware_path = firmware == machine::BootRoute::kPnpBios ? "the PnP BIOS" : "the configuration manager";
-  const char* path = from_pnp                             ? firmware_path
-                     : route == vqfm3cv::kRouteConfigMode ? "the plug-and-play probe (CSN 0x81)"
-                                                          : "the first-generation port (0xF86)";
-  std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, route, from_pnp);
+  const char* path = report->resources_from_pnp          ? firmware_path
+                     : report->route == Route::kConfigMode ? "the plug-and-play probe (CSN 0x81)"
+                                                           : "the first-generation port (0xF86)";
+  std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, unsigned(report->route),
+              unsigned(report->resources_from_pnp));
 }
 
 void Usage() { std::fprintf(stderr, "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/profile.h"
@@ -18,7 +20,12 @@ namespace vqfm3cv {
 namespace {
 
 constexpr const char* kOptionSection = "TAVREN";
-constexpr const char* kDriverSection = "QFM3CV.DRV";
+// Every key of [QFM3CV.DRV] that a reader below takes.
+constexpr const char* kDriverSectionKeys[] = {
+    "CVxControlAddress", "WSSAddress",   "WSSInterrupt", "WSSDMADAC",     "WSSDMAADC",   "QFMEnable",
+    "MPUEnable",         "MPUAddress",   "MPUInterrupt", "SBEnable",      "SBAddress",   "SBInterrupt",
+    "SBDMA",             "GamePortEnable", "TonegenRate", "TonegenVoices", "TonegenEffect", "TonegenMPUOutMode",
+};
 constexpr const char* kFdmaSection = "FDMA";
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
@@ -97,11 +104,25 @@ BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, co
   return BaseRefusal::kNone;
 }
 
+// The function a key's refused value switches off: the keys of one function share its prefix.
+StartupReport::Function FunctionOfKey(const char* key) {
+  using F = StartupReport::Function;
+  const std::string_view k(key);
+  return k.starts_with("WSS") ? F::kCodec : k.starts_with("MPU") ? F::kMpu : k.starts_with("SB") ? F::kSoundBlaster : F::kControl;
+}
+
 // True when the base is placed; otherwise the refusal is kept for the tools.
 bool PlaceBase(Vqfm3cv& d, const char* key, uint32_t base, uint32_t ports, const uint32_t* self) {
   const BaseRefusal why = JudgeBase(d.config(), base, ports, self);
-  if (why != BaseRefusal::kNone) d.discovery.RefusedBases.push_back({key, base, ports, why});
+  if (why != BaseRefusal::kNone) d.discovery.RefusedBases.push_back({key, base, ports, why, FunctionOfKey(key)});
   return why == BaseRefusal::kNone;
+}
+
+// A line or channel in the allowed set is taken; one outside is kept for the tools.
+bool TakeValue(Vqfm3cv& d, const char* key, int32_t value, std::initializer_list<uint16_t> allowed) {
+  if (Accepted(value, allowed)) return true;
+  d.discovery.RefusedBases.push_back({key, uint32_t(value), 0, BaseRefusal::kNotAccepted, FunctionOfKey(key)});
+  return false;
 }
 
 // An option byte takes the low byte of the key's value.
@@ -110,6 +131,8 @@ void ReadOptionByte(Vqfm3cv& d, const char* key, uint8_t& field) {
 }
 
 }  // namespace
+
+std::span<const char* const> DriverSectionKeys() { return kDriverSectionKeys; }
 
 void ReadOptionKeys(Vqfm3cv& d) {
   OptionFlags& o = d.options();
@@ -153,7 +176,8 @@ bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t captu
     return false;
   }
   if (auto v = Decimal(d, kDriverSection, "WSSInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    const bool ok = FirstGenPortPresent(d) ? TakeValue(d, "WSSInterrupt", *v, {7, 9, 10, 11})
+                                           : TakeValue(d, "WSSInterrupt", *v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
       CodecOff(c);
       return false;
@@ -161,14 +185,14 @@ bool ReadWssKeys(Vqfm3cv& d, uint32_t irq, uint32_t playback_dma, uint32_t captu
     SetKeyWord(c.WssIrq, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "WSSDMADAC", int32_t(playback_dma))) {
-    if (!Accepted(*v, {0, 1, 3})) {
+    if (!TakeValue(d, "WSSDMADAC", *v, {0, 1, 3})) {
       CodecOff(c);
       return false;
     }
     SetKeyWord(c.PlaybackDma, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "WSSDMAADC", int32_t(capture_dma))) {
-    if (!Accepted(*v, {0, 1})) {
+    if (!TakeValue(d, "WSSDMAADC", *v, {0, 1})) {
       CodecOff(c);
       return false;
     }
@@ -198,7 +222,8 @@ void ReadMpuKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t base) {
     return;
   }
   if (auto v = Decimal(d, kDriverSection, "MPUInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    const bool ok = FirstGenPortPresent(d) ? TakeValue(d, "MPUInterrupt", *v, {5, 7, 9, 10})
+                                           : TakeValue(d, "MPUInterrupt", *v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
       MpuOff(c);
       return;
@@ -222,7 +247,8 @@ void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t ba
     return;
   }
   if (auto v = Decimal(d, kDriverSection, "SBInterrupt", int32_t(irq))) {
-    const bool ok = FirstGenPortPresent(d) ? Accepted(*v, {5, 7, 9, 10, 11}) : Accepted(*v, {3, 5, 7, 9, 10, 11});
+    const bool ok = FirstGenPortPresent(d) ? TakeValue(d, "SBInterrupt", *v, {5, 7, 9, 10, 11})
+                                           : TakeValue(d, "SBInterrupt", *v, {3, 5, 7, 9, 10, 11});
     if (!ok) {
       SbOff(c);
       return;
@@ -230,7 +256,7 @@ void ReadSbKeys(Vqfm3cv& d, bool enable, uint32_t irq, uint32_t dma, uint32_t ba
     SetKeyWord(c.SbIrq, *v);
   }
   if (auto v = Decimal(d, kDriverSection, "SBDMA", int32_t(dma))) {
-    if (!Accepted(*v, {0, 1, 3})) {
+    if (!TakeValue(d, "SBDMA", *v, {0, 1, 3})) {
       SbOff(c);
       return;
     }
