@@ -2,16 +2,19 @@
 // and reports what the boot did, by which route the hardware driver found the chip and the
 // configuration it discovered.
 //
-//   qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]
+//   qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI] | --help | --version
 //
 // The route names the firmware the machine is built with: a configuration manager that knows the
 // chip, a PnP BIOS that knows it, neither (the driver wakes the configuration-mode chip itself,
 // the default), or neither with a first-generation chip behind its port.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "machine/card_driver.h"
@@ -19,6 +22,7 @@
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
 #include "platform/port_bus.h"
+#include "platform/profile.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "vqfm3cv/vqfm3cv.h"
@@ -66,56 +70,84 @@ void PrintRoute(machine::Pc& pc, machine::BootRoute firmware) {
               unsigned(report->resources_from_pnp));
 }
 
-void Usage() { std::fprintf(stderr, "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"); }
+constexpr const char* kUsage =
+    "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"
+    "Boots the simulated PC and reports how the hardware driver found the chip and what it configured.\n"
+    "  --route NAME  the machine's firmware: cm (a configuration manager that knows the chip), pnpbios\n"
+    "                (a PnP BIOS that knows it), isapnp (neither; the driver wakes the chip itself; the\n"
+    "                default) or firstgen (neither, with a first-generation chip behind its port)\n"
+    "  SYSTEM.INI    the machine's SYSTEM.INI (default: a built-in one with empty sections)\n"
+    "  --help        show this and exit\n"
+    "  --version     show the version and exit\n";
 
-}  // namespace
+// A command-line error: the tool's name, what is wrong, how to learn more.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "qfm3boot: %s\nRun qfm3boot --help for more information.\n", what.c_str());
+  return 2;
+}
 
-int main(int argc, char** argv) {
+// The SYSTEM.INI file, read no further than a SYSTEM.INI can be long.
+bool ReadSystemIni(const char* path, std::string& text, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "is a directory, not a SYSTEM.INI";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  text.assign(platform::kMaxProfileBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) {
+    error = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  text.resize(size_t(in.gcount()));
+  error = platform::ProfileTextFault(text);
+  return error.empty();
+}
+
+int Run(int argc, char** argv) {
   std::string ini = machine::DefaultSystemIni();
   machine::BootRoute route = machine::BootRoute::kIsaPnp;
   const char* ini_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("qfm3boot %s\n", QFM3_VERSION);
+      return 0;
+    }
     if (arg == "--route" || arg.rfind("--route=", 0) == 0) {
       std::string name;
       if (arg == "--route") {
-        if (i + 1 >= argc) {
-          std::fprintf(stderr, "qfm3boot: --route needs a name\n");
-          Usage();
-          return 1;
-        }
+        if (i + 1 >= argc) return UsageError("--route needs a name: cm, pnpbios, isapnp or firstgen");
         name = argv[++i];
       } else {
         name = arg.substr(8);
       }
       const auto parsed = machine::ParseBootRoute(name);
-      if (!parsed) {
-        std::fprintf(stderr, "qfm3boot: unknown route '%s'\n", name.c_str());
-        Usage();
-        return 1;
-      }
+      if (!parsed) return UsageError("unknown route '" + name + "': cm, pnpbios, isapnp or firstgen");
       route = *parsed;
-    } else if (ini_path || (arg.size() > 1 && arg[0] == '-')) {
-      Usage();
-      return 1;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (ini_path) {
+      return UsageError("one SYSTEM.INI only, '" + arg + "' is a second");
     } else {
       ini_path = argv[i];
     }
   }
   if (ini_path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(ini_path, ec)) {
-      std::fprintf(stderr, "qfm3boot: %s: is a directory, not a SYSTEM.INI\n", ini_path);
+    std::string error;
+    if (!ReadSystemIni(ini_path, ini, error)) {
+      std::fprintf(stderr, "qfm3boot: %s: %s\n", ini_path, error.c_str());
       return 1;
     }
-    std::ifstream in(ini_path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-      std::fprintf(stderr, "qfm3boot: cannot read %s\n", ini_path);
-      return 1;
-    }
-    ini = text.str();
   }
   auto pc = machine::MakePcByRoute(ini, route);
   if (!pc->Boot()) {
@@ -135,4 +167,19 @@ int main(int argc, char** argv) {
   }
   pc->Shutdown();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A fault of the simulated machine (a call to an address that holds no code, a guest that
+  // reaches past memory) ends the boot; it is reported, never left to end the process.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qfm3boot: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qfm3boot: the simulated machine failed: %s\n", e.what());
+  }
+  return 1;
 }
