@@ -80,9 +80,9 @@ constexpr const char* kUsage =
     "  --help        show this and exit\n"
     "  --version     show the version and exit\n";
 
-// A command-line error: the tool's name, what is wrong, how to learn more.
+// A command-line error, on one line: the tool's name, what is wrong, where the usage is.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "qfm3boot: %s\nRun qfm3boot --help for more information.\n", what.c_str());
+  std::fprintf(stderr, "qfm3boot: %s (qfm3boot --help shows the usage)\n", what.c_str());
   return 2;
 }
 

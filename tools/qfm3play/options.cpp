@@ -77,7 +77,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     result.exit_code = code == 0 ? 0 : 2;
     result.out = out.str();
     // Every line the tool writes starts with its name, a usage error too.
-    if (code != 0) result.err = std::string("qfm3play: ") + e.what() + "\nRun qfm3play --help for more information.\n";
+    if (code != 0) result.err = std::string("qfm3play: ") + e.what() + " (qfm3play --help shows the usage)\n";
     return result;
   }
   options.given = {rate->count() > 0, voices->count() > 0, reverb->count() + no_reverb->count() > 0,
