@@ -169,8 +169,8 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
   } else {
     if (!ReadWav(options.input, wave, error)) return fail(options.input, error);
     if (options.via == Via::kMpu) return fail(options.input, "--via mpu plays MIDI files");
-    if (options.via == Via::kSb && (wave.bits != 8 || wave.channels != 1)) {
-      return fail(options.input, "--via sb plays 8-bit mono WAV files");
+    if (options.via == Via::kSb && wave.bits != 8) {
+      return fail(options.input, "--via sb plays 8-bit mono or stereo WAV files");
     }
     // The DSP plays at the nearest rate of its time constant, which the output keeps.
     const uint32_t rate = options.via == Via::kSb ? wave.rate : NearestCodecRate(wave.rate);
