@@ -284,19 +284,13 @@ class MachineBackend : public PlaybackBackend {
     if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
     keep_timeline_ = false;  // the song has ended; what the stop below drains is its last output
     if (!sink_rate_) return Fail("the synthesizer produced no output");
-    if (dos) {
-      // The program's end stops the synthesizer it started; the ring plays out what it holds.
-      pc_->EndVm(dos_vm);
-      for (int i = 0; i < 20; ++i) {
-        pc_->RunFor(kStepUs);
-        if (!Drain(sink)) return false;
-      }
-    } else {
-      for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
-        pc_->RunFor(kStepUs);
-        if (!Drain(sink)) return false;
-      }
+    // Both paths end alike: the ring-3 driver stops the synthesizer once its voices have faded,
+    // whoever started it. The DOS program's end would reset it first, cutting notes that sound.
+    for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
+      pc_->RunFor(kStepUs);
+      if (!Drain(sink)) return false;
     }
+    if (dos) pc_->EndVm(dos_vm);
     card.SynthClose();
     return true;
   }
