@@ -93,10 +93,11 @@ class MpuProgram {
 // A DOS program playing 8-bit sound on the Sound Blaster: the DSP reset, for stereo the mixer's
 // stereo bit (register 0x0E bit 1) and a time constant of twice the frame rate, the speaker on,
 // the time constant, its 8237 channel programmed for auto-init over a buffer of two halves, the
-// block size of one half and auto-init output; its interrupt handler acknowledges the DSP, fills
-// the half that has just played and sends the EOI. After the last data it exits auto-init, and
-// at its end it turns the speaker off and clears the stereo bit again. Stereo data goes out as
-// the file holds it, left and right bytes interleaved.
+// block size of one half and auto-init output (high-speed above the 23 kHz byte rate this DSP
+// plays in its normal mode); its interrupt handler acknowledges the DSP, fills the half that has
+// just played and sends the EOI. After the last data it exits auto-init (a high-speed transfer
+// listens to no command: a reset ends it), and at its end it turns the speaker off and clears the
+// stereo bit again. Stereo data goes out as the file holds it, left and right bytes interleaved.
 class SbProgram {
  public:
   static constexpr uint32_t kHalfBytes = 2048;
@@ -129,15 +130,17 @@ class SbProgram {
     Dsp(0x40), Dsp(time_constant);
     constexpr uint8_t kAutoInitRead = 0x58;  // single mode, auto-initialize, memory to device
     machine::RunDosProgram(pc_, vm_, machine::DmaProgramSteps(channel_, address_, 2 * kHalfBytes, kAutoInitRead));
+    high_speed_ = hw::sb_dsp::RateOf(time_constant) > kNormalModeMaxByteRate;
     Dsp(0x48), Dsp(uint8_t(kHalfBytes - 1)), Dsp(uint8_t((kHalfBytes - 1) >> 8));
-    Dsp(0x1C);
+    Dsp(high_speed_ ? 0x90 : 0x1C);
     return true;
   }
 
   // Every byte of the data has been played (the DSP has left auto-init after the last half).
-  bool done() const { return halves_played_ >= halves_with_data_ + 1; }
+  bool done() const { return halves_played_ >= halves_with_data_ + (high_speed_ ? 0 : 1); }
 
   void Stop() {
+    if (high_speed_) ResetDsp();  // out of the reset that ended the transfer
     Dsp(0xD3);  // speaker off
     if (stereo_) SetMixerStereo(false);
     pc_.plat().vpicd.SetVmHandler(vm_, {});
@@ -145,6 +148,7 @@ class SbProgram {
 
  private:
   static constexpr uint8_t kMixerOutput = 0x0E, kMixerStereo = 0x02;
+  static constexpr uint32_t kNormalModeMaxByteRate = 23000;
 
   // Read, change, write back: the register's other bits stay as they were.
   void SetMixerStereo(bool on) {
@@ -181,8 +185,12 @@ class SbProgram {
     pc_.DosIn(vm_, uint16_t(base_ + 0xE));  // acknowledges the DSP's interrupt
     const int played = int(halves_played_ % 2);
     ++halves_played_;
-    if (halves_played_ == halves_with_data_) Dsp(0xDA);  // the last data: out of auto-init after it
-    else if (halves_played_ < halves_with_data_) Fill(played);
+    if (halves_played_ == halves_with_data_) {
+      // The last data has played: a high-speed transfer stops at the reset, another leaves
+      // auto-init after the half it has begun.
+      if (high_speed_) pc_.DosOut(vm_, uint16_t(base_ + 6), 1);
+      else Dsp(0xDA);
+    } else if (halves_played_ < halves_with_data_) Fill(played);
     if (irq_ >= 8) pc_.DosOut(vm_, 0xA0, 0x20);
     pc_.DosOut(vm_, 0x20, 0x20);
   }
@@ -192,6 +200,7 @@ class SbProgram {
   uint16_t base_;
   uint8_t irq_, channel_;
   bool stereo_;
+  bool high_speed_ = false;
   const std::vector<uint8_t>& data_;
   machine::Ring3Client::Far buffer_{};
   uint32_t address_ = 0;

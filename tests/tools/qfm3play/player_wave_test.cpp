@@ -322,10 +322,10 @@ TEST_F(WavePlayerTest, BadFilesAreRefusedWithoutAnOutput) {
 }
 
 // `--via sb`: a DOS program plays the file on the Sound Blaster's DSP by auto-init DMA, refilling
-// a half of its buffer at each interrupt. At a rate its time constant gives exactly, what the DSP
-// played is the input byte for byte, then silence.
+// a half of its buffer at each interrupt (in high-speed mode above a 23 kHz byte rate). At a rate
+// its time constant gives exactly, what the DSP played is the input byte for byte, then silence.
 TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
-  for (const int rate : {8000, 10000, 15625, 20000}) {
+  for (const int rate : {8000, 10000, 15625, 20000, 31250}) {
     SCOPED_TRACE(rate);
     const Bytes in = Noise8(size_t(rate) * 13 / 10, uint32_t(rate));
     const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, rate, {}, in);
@@ -349,8 +349,8 @@ TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
 }
 
 // `--via sb` with an 8-bit stereo file: the DOS program sets the mixer's stereo bit and a time
-// constant of twice the frame rate; what the DSP played is the input frame for frame, left and
-// right in place, then silence.
+// constant of twice the frame rate (12500 and 15625 Hz in high-speed mode); what the DSP played
+// is the input frame for frame, left and right in place, then silence.
 TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitStereoIsPlayedByteForByte) {
   for (const int rate : {5000, 10000, 12500, 15625}) {
     SCOPED_TRACE(rate);
