@@ -11,6 +11,9 @@
 #include "machine/standard_pc.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "shared/qfm3cv_api.h"
+#include "shared/vblend_api.h"
+#include "shared/vtone_api.h"
 #include "vqfm3cv/vqfm3cv.h"
 
 namespace {
@@ -93,6 +96,33 @@ TEST(SystemIniMistakesOnThePc, AControlBlockThatCannotBePlacedIsNeverWritten) {
     EXPECT_EQ(d->config().ControlBase, control_base);
     pc->Shutdown();
   }
+}
+
+// The start-up report is the hardware driver's alone and copies what its start-up refused, in
+// the order judged, with the function that went without.
+TEST(StartupReport, CopiesTheRefusalsOfTheHardwareDriverOnly) {
+  auto pc = machine::MakeStandardPc("[QFM3CV.DRV]\nWSSDMADAC=4\nSBAddress=65530\n");
+  ASSERT_TRUE(pc->Boot());
+  EXPECT_FALSE(vqfm3cv::ReportOf(*pc->driver(shared::vblend::kDeviceId)));
+  EXPECT_FALSE(vqfm3cv::ReportOf(*pc->driver(shared::vtone::kDeviceId)));
+  const auto report = vqfm3cv::ReportOf(*pc->driver(shared::qfm3cv::kDeviceId));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->route, vqfm3cv::StartupReport::Route::kConfigMode);
+  EXPECT_FALSE(report->resources_from_pnp);
+  using F = vqfm3cv::StartupReport::Function;
+  using R = vqfm3cv::StartupReport::Reason;
+  ASSERT_EQ(report->refused.size(), 2u);
+  EXPECT_STREQ(report->refused[0].key, "WSSDMADAC");
+  EXPECT_EQ(report->refused[0].function, F::kCodec);
+  EXPECT_EQ(report->refused[0].reason, R::kNotAccepted);
+  EXPECT_EQ(report->refused[0].value, 4u);
+  EXPECT_EQ(report->refused[0].ports, 0u);
+  EXPECT_STREQ(report->refused[1].key, "SBAddress");
+  EXPECT_EQ(report->refused[1].function, F::kSoundBlaster);
+  EXPECT_EQ(report->refused[1].reason, R::kWraps);
+  EXPECT_EQ(report->refused[1].value, 65530u);
+  EXPECT_EQ(report->refused[1].ports, 16u);
+  pc->Shutdown();
 }
 
 }  // namespace
