@@ -21,6 +21,8 @@ std::optional<uint16_t> ParseVolumeWord(std::string_view text) {
   return uint16_t(value);
 }
 
+const std::map<std::string, Via> kVias = {{"api", Via::kApi}, {"mpu", Via::kMpu}, {"sb", Via::kSb}};
+
 }  // namespace
 
 std::optional<Volume> ParseVolume(const std::string& text) {
@@ -60,11 +62,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   CLI::Option* tail = app.add_option("--tail-ms", options.tail_ms, "release tail after the last sound, in ms (MIDI input)")
                           ->check(CLI::Range(0u, kMaxTailMs))
                           ->capture_default_str();
-  app.add_option("--via", options.via,
+  std::string via = "api";
+  app.add_option("--via", via,
                  "how the input reaches the chip: api (a ring-3 program; the default), mpu (MIDI from a DOS "
                  "program on the MPU-401 ports) or sb (an 8-bit WAV from a DOS program on the Sound Blaster's DSP)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, Via>{{"api", Via::kApi}, {"mpu", Via::kMpu}, {"sb", Via::kSb}}))
+      ->check([](const std::string& name) {
+        return kVias.contains(name) ? std::string() : "'" + name + "' is none of api, mpu and sb";
+      })
       ->option_text("api|mpu|sb");
   app.add_flag("-q,--quiet", options.quiet, "no progress, warnings or summary");
 
@@ -83,6 +87,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   options.given = {rate->count() > 0, voices->count() > 0, reverb->count() + no_reverb->count() > 0,
                    volume_option->count() > 0, tail->count() > 0};
   options.volume = *ParseVolume(volume);
+  options.via = kVias.at(via);
   result.options = std::move(options);
   return result;
 }

@@ -74,7 +74,8 @@ TEST_F(PlayerCli, CommandLineErrorsSayWhatUnderTheToolsName) {
   } cases[] = {
       {{}, "qfm3play: INPUT is required"},
       {{song}, "qfm3play: --output is required"},
-      {{song, "-o", "out.wav", "--via", "serial"}, "qfm3play: --via: "},
+      {{song, "-o", "out.wav", "--via", "serial"}, "qfm3play: --via: 'serial' is none of api, mpu and sb"},
+      {{song, "-o", "out.wav", "--via", "1"}, "qfm3play: --via: '1' is none of api, mpu and sb"},
       {{song, "-o", "out.wav", "--rate", "1"}, "qfm3play: --rate: "},
       {{song, "-o", "out.wav", "--bogus"}, "qfm3play: The following argument was not expected: --bogus"},
   };
