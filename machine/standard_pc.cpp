@@ -1,7 +1,9 @@
 #include "machine/standard_pc.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "hw/board_config.h"
 #include "hw/codec.h"
@@ -20,8 +22,7 @@
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 #include "vblend/vblend.h"
-#include "vqfm3cv/core/driver.h"
-#include "vqfm3cv/discovery/discovery_state.h"
+#include "shared/qfm3cv_api.h"
 #include "vqfm3cv/vqfm3cv.h"
 #include "vtone/vtone.h"
 
@@ -146,30 +147,49 @@ std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini) {
 
 namespace {
 
-std::string RefusedPorts(uint32_t base, uint32_t ports, vqfm3cv::BaseRefusal why) {
-  char text[64];
-  const uint64_t last = uint64_t(base) + ports - 1;
-  std::snprintf(text, sizeof text, "ports 0x%X-0x%llX", base, static_cast<unsigned long long>(last));
-  return std::string(text) + (why == vqfm3cv::BaseRefusal::kWraps     ? " run past 0xFFFF"
-                              : why == vqfm3cv::BaseRefusal::kPcPorts ? " are the PC's own"
-                                                                      : " meet another function of the chip");
+bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+         });
 }
 
-// A base the firmware reported, named by the configuration field it would have filled.
-std::string FirmwareRefusal(const vqfm3cv::DiscoveryState::RefusedBase& r) {
-  const struct {
-    const char* field;
-    const char* what;
-  } kFunctions[] = {{"FirstGenPort", "the first-generation port is taken as not reported"},
-                    {"ControlBase", "the control registers are taken as absent"},
-                    {"SbBase", "the Sound Blaster is off"},
-                    {"WssBase", "the codec is off"},
-                    {"FmBase", "the FM synthesizer is off"},
-                    {"MpuBase", "the MPU-401 is off"}};
-  const char* what = "";
-  for (const auto& f : kFunctions)
-    if (std::strcmp(f.field, r.key) == 0) what = f.what;
-  return std::string("The firmware's ") + r.key + ": " + RefusedPorts(r.base, r.ports, r.why) + "; " + what;
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// One refusal of the driver's start-up as the user reads it: what gave the value, what is wrong
+// with it, what went without.
+std::string RefusalSentence(const platform::Profile& profile, const vqfm3cv::StartupReport::Refusal& r) {
+  using Function = vqfm3cv::StartupReport::Function;
+  using Reason = vqfm3cv::StartupReport::Reason;
+  const char* name = r.function == Function::kCodec          ? "the codec"
+                     : r.function == Function::kMpu          ? "the MPU-401"
+                     : r.function == Function::kSoundBlaster ? "the Sound Blaster"
+                     : r.function == Function::kFm           ? "the FM synthesizer"
+                     : r.function == Function::kFirstGenPort ? "the first-generation port"
+                                                             : "the control registers";
+  const std::string what = r.function == Function::kControl        ? "the control registers are taken as absent"
+                           : r.function == Function::kFirstGenPort ? "the first-generation port is taken as not reported"
+                                                                   : std::string(name) + " is off";
+  std::string why;
+  if (r.reason == Reason::kNotAccepted) {
+    const bool line = r.key && std::string_view(r.key).ends_with("Interrupt");
+    why = std::string(line ? "line " : "DMA channel ") + std::to_string(r.value) + " is none " + name + " can use";
+  } else {
+    why = "ports " + Hex(r.value) + "-" + Hex(uint64_t(r.value) + r.ports - 1) +
+          (r.reason == Reason::kWraps     ? " run past 0xFFFF"
+           : r.reason == Reason::kPcPorts ? " are the PC's own"
+                                          : " meet another function of the chip");
+  }
+  if (!r.key) return "the firmware's resources for " + std::string(name) + ": " + why + "; " + what;
+  // The value as written when it is what was judged; else the default stood in for it.
+  const auto given = profile.Get(vqfm3cv::kDriverSection, r.key);
+  const uint32_t read = uint32_t(profile.GetDecimalInt(-1, vqfm3cv::kDriverSection, r.key));
+  const bool as_given = given && (read == r.value || (read & 0xFFFF) == r.value);
+  return "SYSTEM.INI [" + std::string(vqfm3cv::kDriverSection) + "] " + r.key + (as_given ? "=" + *given : " (default)") +
+         ": " + why + "; " + what;
 }
 
 }  // namespace
@@ -181,24 +201,16 @@ std::vector<std::string> SettingsWarnings(Pc& pc) {
     warnings.push_back("SYSTEM.INI [" + u.section + "] " + u.key + "=" + u.value +
                        " is not a value the driver can take; the default is used");
   }
-  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(vqfm3cv::kDeviceId));
-  if (!d) return warnings;
-  for (const auto& r : d->discovery.RefusedBases) {
-    if (r.source == vqfm3cv::BaseSource::kFirmware) {
-      warnings.push_back(FirmwareRefusal(r));
-      continue;
-    }
-    const auto given = profile.Get("QFM3CV.DRV", r.key);
-    const char* what = std::strcmp(r.key, "WSSAddress") == 0  ? "the codec is off"
-                       : std::strcmp(r.key, "MPUAddress") == 0 ? "the MPU-401 is off"
-                       : std::strcmp(r.key, "SBAddress") == 0  ? "the Sound Blaster is off"
-                                                               : "the control registers are taken as absent";
-    // The value as written when it is what was judged; else the default stood in for it.
-    const uint32_t read = uint32_t(profile.GetDecimalInt(-1, "QFM3CV.DRV", r.key));
-    const bool as_given = given && (read == r.base || (read & 0xFFFF) == r.base);
-    warnings.push_back("SYSTEM.INI [QFM3CV.DRV] " + std::string(r.key) + (as_given ? "=" + *given : " (default)") +
-                       ": " + RefusedPorts(r.base, r.ports, r.why) + "; " + what);
+  const auto known = vqfm3cv::DriverSectionKeys();
+  for (const std::string& key : profile.Keys(vqfm3cv::kDriverSection)) {
+    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return SameKey(k, key); }))
+      warnings.push_back("SYSTEM.INI [" + std::string(vqfm3cv::kDriverSection) + "] " + key +
+                         " is not a key the driver knows; it is ignored");
   }
+  const platform::Driver* driver = pc.driver(shared::qfm3cv::kDeviceId);
+  const auto report = driver ? vqfm3cv::ReportOf(*driver) : std::nullopt;
+  if (!report) return warnings;
+  for (const auto& r : report->refused) warnings.push_back(RefusalSentence(profile, r));
   return warnings;
 }
 

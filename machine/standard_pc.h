@@ -79,8 +79,9 @@ void AddDrivers(Pc& pc);
 std::unique_ptr<Pc> MakeStandardPc(const std::string& system_ini);
 
 // What a booted machine did not take from its SYSTEM.INI, for the tools to tell the user: values
-// that are no number or boolean (the default was used) and bases the hardware driver could not
-// place (their function is off). One sentence each.
+// that are no number or boolean (the default was used), keys of the hardware driver's section it
+// does not read, and bases, lines and channels it refused (their function is off), from its
+// start-up report. One sentence each.
 std::vector<std::string> SettingsWarnings(Pc& pc);
 
 }  // namespace machine

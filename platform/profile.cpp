@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace platform {
 
@@ -12,6 +13,23 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 }  // namespace
+
+std::string ProfileTextFault(std::string_view text) {
+  if (text.size() > kMaxProfileBytes) {
+    return "more than " + std::to_string(kMaxProfileBytes) + " bytes, too large for a SYSTEM.INI";
+  }
+  size_t line = 1;
+  for (size_t at = 0; at < text.size(); ++line) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at > kMaxProfileLineBytes) {
+      return "line " + std::to_string(line) + " is longer than " + std::to_string(kMaxProfileLineBytes) +
+             " bytes, too long for a SYSTEM.INI";
+    }
+    at = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  return {};
+}
 
 std::string Profile::Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(uint8_t(c)));
@@ -37,7 +55,8 @@ void Profile::Parse(const std::string& text) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    sections_[section][Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    const std::string key = Trim(line.substr(0, eq));
+    sections_[section][Lower(key)] = {key, Trim(line.substr(eq + 1))};
   }
 }
 
@@ -52,28 +71,32 @@ std::optional<std::string> Profile::Get(const std::string& section, const std::s
   if (s == sections_.end()) return std::nullopt;
   auto k = s->second.find(Lower(key));
   if (k == s->second.end()) return std::nullopt;
-  return k->second;
+  return k->second.value;
+}
+
+std::vector<std::string> Profile::Keys(const std::string& section) const {
+  std::vector<std::string> keys;
+  if (auto s = sections_.find(Lower(section)); s != sections_.end())
+    for (const auto& [lower, entry] : s->second) keys.push_back(entry.key);
+  return keys;
 }
 
 int32_t Profile::GetDecimalInt(int32_t default_value, const std::string& section,
                                const std::string& key) const {
   auto v = Get(section, key);
   if (!v || v->empty()) return default_value;
-  size_t i = 0;
-  bool negative = false;
-  if ((*v)[0] == '-' || (*v)[0] == '+') {
-    negative = (*v)[0] == '-';
-    i = 1;
-  }
+  // Only a whole decimal number is a value: "0x530" or "530h" is not 0 or 530, and neither is a
+  // negative number or one past the platform's 32-bit value some other port or count after
+  // wrapping.
+  size_t i = (*v)[0] == '+' ? 1 : 0;
   const size_t digits = i;
   int64_t n = 0;
-  for (; i < v->size() && std::isdigit(uint8_t((*v)[i])); ++i) n = (n * 10 + ((*v)[i] - '0')) & 0xFFFFFFFFll;
-  // Only a whole decimal number is a value: "0x530" or "530h" is not 0 or 530.
-  if (i == digits || i != v->size()) {
+  for (; i < v->size() && std::isdigit(uint8_t((*v)[i])) && n <= UINT32_MAX; ++i) n = n * 10 + ((*v)[i] - '0');
+  if (i == digits || i != v->size() || n > UINT32_MAX) {
     NoteUnreadable(section, key, *v);
     return default_value;
   }
-  return int32_t(uint32_t(negative ? -n : n));
+  return int32_t(uint32_t(n));
 }
 
 bool Profile::GetBoolean(bool default_value, const std::string& section,

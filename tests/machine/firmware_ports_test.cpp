@@ -22,6 +22,7 @@ namespace {
 
 namespace item = platform::pnp_item;
 using vqfm3cv::BaseRefusal;
+using Function = vqfm3cv::StartupReport::Function;
 
 // Every write to the ports it is attached at: the first DMA controller's channel registers
 // (the driver's own mask and clear writes at its other ports are its business) and the page
@@ -38,7 +39,7 @@ struct HostileTable {
   const char* name;
   uint16_t first_gen_port;  // TVQ0001's range; 0: no such device
   machine::ChipResources reported;
-  const char* refused;  // the field the refusal names
+  Function refused;  // the function the refusal names
   uint32_t base;
   BaseRefusal why;
   uint32_t first_gen_after, control_after, sb_after;
@@ -56,14 +57,14 @@ machine::ChipResources WithSb(uint16_t sb) {
 }
 
 const HostileTable kTables[] = {
-    {"FirstGenPortWrapsToTheDmaController", 0xFFFF, {}, "FirstGenPort", 0xFFFF, BaseRefusal::kWraps, 0, 0x370, 0x220},
-    {"FirstGenPortOnTheFloppyChannel", 0x0004, {}, "FirstGenPort", 0x0004, BaseRefusal::kPcPorts, 0, 0x370, 0x220},
+    {"FirstGenPortWrapsToTheDmaController", 0xFFFF, {}, Function::kFirstGenPort, 0xFFFF, BaseRefusal::kWraps, 0, 0x370, 0x220},
+    {"FirstGenPortOnTheFloppyChannel", 0x0004, {}, Function::kFirstGenPort, 0x0004, BaseRefusal::kPcPorts, 0, 0x370, 0x220},
     // The first-generation port is placed first: the Sound Blaster range that meets it is refused.
-    {"SoundBlasterOnTheFirstGenPort", 0x0228, {}, "SbBase", 0x0220, BaseRefusal::kFunction, 0x0228, 0x370, 0},
-    {"ControlBlockOnTheFloppyChannel", 0, WithControl(0x0004), "ControlBase", 0x0004, BaseRefusal::kPcPorts, 0, 0, 0x220},
-    {"ControlBlockPastTheLastPort", 0, WithControl(0xFFFF), "ControlBase", 0xFFFF, BaseRefusal::kWraps, 0, 0, 0x220},
-    {"ControlBlockInsideTheCodec", 0, WithControl(0x0534), "ControlBase", 0x0534, BaseRefusal::kFunction, 0, 0, 0x220},
-    {"SoundBlasterOnThePnpAddressPort", 0, WithSb(0x026A), "SbBase", 0x026A, BaseRefusal::kPcPorts, 0, 0x370, 0},
+    {"SoundBlasterOnTheFirstGenPort", 0x0228, {}, Function::kSoundBlaster, 0x0220, BaseRefusal::kFunction, 0x0228, 0x370, 0},
+    {"ControlBlockOnTheFloppyChannel", 0, WithControl(0x0004), Function::kControl, 0x0004, BaseRefusal::kPcPorts, 0, 0, 0x220},
+    {"ControlBlockPastTheLastPort", 0, WithControl(0xFFFF), Function::kControl, 0xFFFF, BaseRefusal::kWraps, 0, 0, 0x220},
+    {"ControlBlockInsideTheCodec", 0, WithControl(0x0534), Function::kControl, 0x0534, BaseRefusal::kFunction, 0, 0, 0x220},
+    {"SoundBlasterOnThePnpAddressPort", 0, WithSb(0x026A), Function::kSoundBlaster, 0x026A, BaseRefusal::kPcPorts, 0, 0x370, 0},
 };
 
 enum class Route { kConfigManager, kPnpBios };
@@ -117,13 +118,14 @@ TEST_P(HostileFirmwarePorts, BootCalmlyWithTheDmaControllerUntouched) {
     EXPECT_EQ(d->config().SbBase, t.sb_after);
     const auto& refused = d->discovery.RefusedBases;
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_STREQ(refused[0].key, t.refused);
+    EXPECT_EQ(refused[0].key, nullptr);
+    EXPECT_EQ(refused[0].function, t.refused);
     EXPECT_EQ(refused[0].base, t.base);
     EXPECT_EQ(refused[0].why, t.why);
-    EXPECT_EQ(refused[0].source, vqfm3cv::BaseSource::kFirmware);
     const auto warnings = machine::SettingsWarnings(*pc);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].find("The firmware's " + std::string(t.refused) + ": ports "), 0u) << warnings[0];
+    EXPECT_EQ(warnings[0].find("the firmware's resources for "), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(": ports "), std::string::npos) << warnings[0];
 
     pc->RunFor(20'000);
     low.ports.clear();
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileFirmwarePorts, testing::ValuesIn(kTables)
 
 // The reported layout every machine of the tree uses is taken whole, by both routes.
 TEST(FirmwarePorts, TheUsualLayoutIsTakenWhole) {
-  const HostileTable usual{"Usual", 0, {}, "", 0, BaseRefusal::kNone, 0, 0x370, 0x220};
+  const HostileTable usual{"Usual", 0, {}, Function::kCodec, 0, BaseRefusal::kNone, 0, 0x370, 0x220};
   for (Route route : {Route::kConfigManager, Route::kPnpBios}) {
     machine::PcControllers controllers{};
     auto pc = MakePc(usual, route, controllers);

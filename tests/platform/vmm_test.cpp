@@ -205,7 +205,7 @@ TEST(CodeTable, UnknownAddressIsAFault) {
 TEST(Profile, DecimalAndBooleanKeepTheDefaultWhenMissingOrMalformed) {
   Profile p("[TAVREN]\nHookService = yes\nIdle=abc\nDelay= 250\nNeg=-3\nEmpty=\nB0=0\n; c=1\n[Other]\nDelay=7\n");
   EXPECT_EQ(p.GetDecimalInt(9, "tavren", "delay"), 250);
-  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Neg"), -3);
+  EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Neg"), 9) << "no setting takes a negative number";
   EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Idle"), 9);
   EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Empty"), 9);
   EXPECT_EQ(p.GetDecimalInt(9, "TAVREN", "Missing"), 9);
@@ -243,6 +243,43 @@ TEST(Profile, ReadsFilesAsUsersWriteThem) {
   }
   Profile twice("[A]\nX=1\nX=2\n");
   EXPECT_EQ(twice.GetDecimalInt(0, "A", "X"), 2) << "the last of two equal keys wins";
+}
+
+// A number the platform's 32-bit value cannot hold, or a negative one, once wrapped to some
+// port silently (MPUAddress=-816 put the MPU-401 at 0xFCD0): now it is no value, like "0x530".
+TEST(Profile, NumbersOutsideTheThirtyTwoBitValueAreNoValues) {
+  const struct {
+    const char* text;
+    int32_t read;  // the default is 7
+  } cases[] = {
+      {"-816", 7},       {"-0", 7},      {"4294967296", 7},  {"4294968112", 7},
+      {"55555555555555555555555555555555", 7},
+      {"4294967295", -1}, {"2147483648", INT32_MIN}, {"+816", 816}, {"65564", 65564}, {"0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Profile p(std::string("[QFM3CV.DRV]\nMPUAddress=") + c.text + "\n");
+    EXPECT_EQ(p.GetDecimalInt(7, "QFM3CV.DRV", "MPUAddress"), c.read);
+    EXPECT_EQ(p.unreadable().size(), c.read == 7 ? 1u : 0u);
+  }
+}
+
+// A SYSTEM.INI that is a device without end or one endless line is refused before it is read.
+TEST(Profile, TextsTooLargeOrWithTooLongALineAreNoSystemIni) {
+  EXPECT_EQ(ProfileTextFault("[A]\r\nX=1\rY=2\n"), "");
+  EXPECT_EQ(ProfileTextFault(std::string(kMaxProfileBytes, '\n')), "");
+  EXPECT_NE(ProfileTextFault(std::string(kMaxProfileBytes + 1, '\n')).find("too large"), std::string::npos);
+  EXPECT_EQ(ProfileTextFault("[A]\nX=" + std::string(kMaxProfileLineBytes - 2, '5')), "");
+  EXPECT_EQ(ProfileTextFault("[A]\r\nX=" + std::string(kMaxProfileLineBytes - 1, '5') + "\r\n"),
+            "line 2 is longer than 4096 bytes, too long for a SYSTEM.INI");
+  EXPECT_NE(ProfileTextFault(std::string(kMaxProfileLineBytes + 1, '\0')).find("line 1"), std::string::npos);
+}
+
+// The keys of a section as the user wrote them, for the tools to name the ones nothing reads.
+TEST(Profile, KeysKeepTheirSpelling) {
+  Profile p("[QFM3CV.DRV]\nWSSAdress=1\nsbinterupt=5\n[Other]\nX=1\n");
+  EXPECT_EQ(p.Keys("qfm3cv.drv"), (std::vector<std::string>{"sbinterupt", "WSSAdress"}));
+  EXPECT_TRUE(p.Keys("Nowhere").empty());
 }
 
 TEST(Profile, OnlyWholeDecimalNumbersAreNumbersAndTheRestIsNoted) {

@@ -2,16 +2,19 @@
 // and reports what the boot did, by which route the hardware driver found the chip and the
 // configuration it discovered.
 //
-//   qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]
+//   qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI] | --help | --version
 //
 // The route names the firmware the machine is built with: a configuration manager that knows the
 // chip, a PnP BIOS that knows it, neither (the driver wakes the configuration-mode chip itself,
 // the default), or neither with a first-generation chip behind its port.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "machine/card_driver.h"
@@ -19,10 +22,10 @@
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
 #include "platform/port_bus.h"
+#include "platform/profile.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
-#include "vqfm3cv/core/driver.h"
-#include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/vqfm3cv.h"
 
 namespace {
 
@@ -52,70 +55,99 @@ bool PrintConfiguration(machine::Pc& pc) {
   return true;
 }
 
-// Which discovery path found the chip: the plug-and-play paths leave ResourcesFromPnp 1 (which
-// of the two is the firmware's), the legacy probe 0 with the route it took.
+// Which discovery path found the chip: the plug-and-play paths report resources from plug and
+// play (which of the two is the firmware's), the legacy probe not, with the route it took.
 void PrintRoute(machine::Pc& pc, machine::BootRoute firmware) {
-  auto* d = static_cast<vqfm3cv::Vqfm3cv*>(pc.driver(api::kDeviceId));
-  if (!d) return;
-  const unsigned route = d->discovery.config.ConfigRoute;
-  const unsigned from_pnp = d->discovery.ResourcesFromPnp;
+  const platform::Driver* driver = pc.driver(api::kDeviceId);
+  const auto report = driver ? vqfm3cv::ReportOf(*driver) : std::nullopt;
+  if (!report) return;
+  using Route = vqfm3cv::StartupReport::Route;
   const char* firmware_path = firmware == machine::BootRoute::kPnpBios ? "the PnP BIOS" : "the configuration manager";
-  const char* path = from_pnp                             ? firmware_path
-                     : route == vqfm3cv::kRouteConfigMode ? "the plug-and-play probe (CSN 0x81)"
-                                                          : "the first-generation port (0xF86)";
-  std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, route, from_pnp);
+  const char* path = report->resources_from_pnp          ? firmware_path
+                     : report->route == Route::kConfigMode ? "the plug-and-play probe (CSN 0x81)"
+                                                           : "the first-generation port (0xF86)";
+  std::printf("found by %s: ConfigRoute %u, ResourcesFromPnp %u\n", path, unsigned(report->route),
+              unsigned(report->resources_from_pnp));
 }
 
-void Usage() { std::fprintf(stderr, "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"); }
+constexpr const char* kUsage =
+    "usage: qfm3boot [--route cm|pnpbios|isapnp|firstgen] [SYSTEM.INI]\n"
+    "Boots the simulated PC and reports how the hardware driver found the chip and what it configured.\n"
+    "  --route NAME  the machine's firmware: cm (a configuration manager that knows the chip), pnpbios\n"
+    "                (a PnP BIOS that knows it), isapnp (neither; the driver wakes the chip itself; the\n"
+    "                default) or firstgen (neither, with a first-generation chip behind its port)\n"
+    "  SYSTEM.INI    the machine's SYSTEM.INI (default: a built-in one with empty sections)\n"
+    "  --help        show this and exit\n"
+    "  --version     show the version and exit\n";
 
-}  // namespace
+// A command-line error, on one line: the tool's name, what is wrong, where the usage is.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "qfm3boot: %s (qfm3boot --help shows the usage)\n", what.c_str());
+  return 2;
+}
 
-int main(int argc, char** argv) {
+// The SYSTEM.INI file, read no further than a SYSTEM.INI can be long.
+bool ReadSystemIni(const char* path, std::string& text, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "is a directory, not a SYSTEM.INI";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  text.assign(platform::kMaxProfileBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) {
+    error = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  text.resize(size_t(in.gcount()));
+  error = platform::ProfileTextFault(text);
+  return error.empty();
+}
+
+int Run(int argc, char** argv) {
   std::string ini = machine::DefaultSystemIni();
   machine::BootRoute route = machine::BootRoute::kIsaPnp;
   const char* ini_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("qfm3boot %s\n", QFM3_VERSION);
+      return 0;
+    }
     if (arg == "--route" || arg.rfind("--route=", 0) == 0) {
       std::string name;
       if (arg == "--route") {
-        if (i + 1 >= argc) {
-          std::fprintf(stderr, "qfm3boot: --route needs a name\n");
-          Usage();
-          return 1;
-        }
+        if (i + 1 >= argc) return UsageError("--route needs a name: cm, pnpbios, isapnp or firstgen");
         name = argv[++i];
       } else {
         name = arg.substr(8);
       }
       const auto parsed = machine::ParseBootRoute(name);
-      if (!parsed) {
-        std::fprintf(stderr, "qfm3boot: unknown route '%s'\n", name.c_str());
-        Usage();
-        return 1;
-      }
+      if (!parsed) return UsageError("unknown route '" + name + "': cm, pnpbios, isapnp or firstgen");
       route = *parsed;
-    } else if (ini_path || (arg.size() > 1 && arg[0] == '-')) {
-      Usage();
-      return 1;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '" + arg + "'");
+    } else if (ini_path) {
+      return UsageError("one SYSTEM.INI only, '" + arg + "' is a second");
     } else {
       ini_path = argv[i];
     }
   }
   if (ini_path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(ini_path, ec)) {
-      std::fprintf(stderr, "qfm3boot: %s: is a directory, not a SYSTEM.INI\n", ini_path);
+    std::string error;
+    if (!ReadSystemIni(ini_path, ini, error)) {
+      std::fprintf(stderr, "qfm3boot: %s: %s\n", ini_path, error.c_str());
       return 1;
     }
-    std::ifstream in(ini_path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-      std::fprintf(stderr, "qfm3boot: cannot read %s\n", ini_path);
-      return 1;
-    }
-    ini = text.str();
   }
   auto pc = machine::MakePcByRoute(ini, route);
   if (!pc->Boot()) {
@@ -138,4 +170,19 @@ int main(int argc, char** argv) {
   }
   pc->Shutdown();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A fault of the simulated machine (a call to an address that holds no code, a guest that
+  // reaches past memory) ends the boot; it is reported, never left to end the process.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qfm3boot: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qfm3boot: the simulated machine failed: %s\n", e.what());
+  }
+  return 1;
 }

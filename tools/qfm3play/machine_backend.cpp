@@ -90,16 +90,21 @@ class MpuProgram {
   uint8_t running_ = 0;
 };
 
-// A DOS program playing 8-bit mono sound on the Sound Blaster: the DSP reset, the speaker on,
+// A DOS program playing 8-bit sound on the Sound Blaster: the DSP reset, for stereo the mixer's
+// stereo bit (register 0x0E bit 1) and a time constant of twice the frame rate, the speaker on,
 // the time constant, its 8237 channel programmed for auto-init over a buffer of two halves, the
-// block size of one half and auto-init output; its interrupt handler acknowledges the DSP, fills
-// the half that has just played and sends the EOI. After the last data it exits auto-init.
+// block size of one half and auto-init output (high-speed above the 23 kHz byte rate this DSP
+// plays in its normal mode); its interrupt handler acknowledges the DSP, fills the half that has
+// just played and sends the EOI. After the last data it exits auto-init (a high-speed transfer
+// listens to no command: a reset ends it), and at its end it turns the speaker off and clears the
+// stereo bit again. Stereo data goes out as the file holds it, left and right bytes interleaved.
 class SbProgram {
  public:
   static constexpr uint32_t kHalfBytes = 2048;
 
-  SbProgram(machine::Pc& pc, uint32_t vm, uint16_t base, uint8_t irq, uint8_t channel, const std::vector<uint8_t>& data)
-      : pc_(pc), vm_(vm), base_(base), irq_(irq), channel_(channel), data_(data) {}
+  SbProgram(machine::Pc& pc, uint32_t vm, uint16_t base, uint8_t irq, uint8_t channel, bool stereo,
+            const std::vector<uint8_t>& data)
+      : pc_(pc), vm_(vm), base_(base), irq_(irq), channel_(channel), stereo_(stereo), data_(data) {}
 
   static uint8_t TimeConstantFor(uint32_t rate) {
     const int64_t period = (1000000 + int64_t(rate) / 2) / std::max<uint32_t>(rate, 1);
@@ -118,26 +123,41 @@ class SbProgram {
     address_ = uint32_t(buffer_.segment) * 16 + buffer_.offset;
     if ((address_ >> 16) != ((address_ + 2 * kHalfBytes - 1) >> 16)) return false;
     Fill(0), Fill(1);
+    if (stereo_) SetMixerStereo(true);
     machine::CardDriver(pc_, vm_, machine::Ring3Client::Mode::V86).UnmaskLine(irq_);
     pc_.plat().vpicd.SetVmHandler(vm_, [this](uint32_t, int, uint8_t) { OnInterrupt(); });
     Dsp(0xD1);  // speaker on
     Dsp(0x40), Dsp(time_constant);
     constexpr uint8_t kAutoInitRead = 0x58;  // single mode, auto-initialize, memory to device
     machine::RunDosProgram(pc_, vm_, machine::DmaProgramSteps(channel_, address_, 2 * kHalfBytes, kAutoInitRead));
+    high_speed_ = hw::sb_dsp::RateOf(time_constant) > kNormalModeMaxByteRate;
     Dsp(0x48), Dsp(uint8_t(kHalfBytes - 1)), Dsp(uint8_t((kHalfBytes - 1) >> 8));
-    Dsp(0x1C);
+    Dsp(high_speed_ ? 0x90 : 0x1C);
     return true;
   }
 
   // Every byte of the data has been played (the DSP has left auto-init after the last half).
-  bool done() const { return halves_played_ >= halves_with_data_ + 1; }
+  bool done() const { return halves_played_ >= halves_with_data_ + (high_speed_ ? 0 : 1); }
 
   void Stop() {
+    if (high_speed_) ResetDsp();  // out of the reset that ended the transfer
     Dsp(0xD3);  // speaker off
+    if (stereo_) SetMixerStereo(false);
     pc_.plat().vpicd.SetVmHandler(vm_, {});
   }
 
  private:
+  static constexpr uint8_t kMixerOutput = 0x0E, kMixerStereo = 0x02;
+  static constexpr uint32_t kNormalModeMaxByteRate = 23000;
+
+  // Read, change, write back: the register's other bits stay as they were.
+  void SetMixerStereo(bool on) {
+    pc_.DosOut(vm_, uint16_t(base_ + 4), kMixerOutput);
+    const uint8_t output = pc_.DosIn(vm_, uint16_t(base_ + 5));
+    pc_.DosOut(vm_, uint16_t(base_ + 4), kMixerOutput);
+    pc_.DosOut(vm_, uint16_t(base_ + 5), uint8_t(on ? output | kMixerStereo : output & ~kMixerStereo));
+  }
+
   bool ResetDsp() {
     pc_.DosOut(vm_, uint16_t(base_ + 6), 1);
     pc_.RunFor(10);
@@ -165,8 +185,12 @@ class SbProgram {
     pc_.DosIn(vm_, uint16_t(base_ + 0xE));  // acknowledges the DSP's interrupt
     const int played = int(halves_played_ % 2);
     ++halves_played_;
-    if (halves_played_ == halves_with_data_) Dsp(0xDA);  // the last data: out of auto-init after it
-    else if (halves_played_ < halves_with_data_) Fill(played);
+    if (halves_played_ == halves_with_data_) {
+      // The last data has played: a high-speed transfer stops at the reset, another leaves
+      // auto-init after the half it has begun.
+      if (high_speed_) pc_.DosOut(vm_, uint16_t(base_ + 6), 1);
+      else Dsp(0xDA);
+    } else if (halves_played_ < halves_with_data_) Fill(played);
     if (irq_ >= 8) pc_.DosOut(vm_, 0xA0, 0x20);
     pc_.DosOut(vm_, 0x20, 0x20);
   }
@@ -175,6 +199,8 @@ class SbProgram {
   uint32_t vm_;
   uint16_t base_;
   uint8_t irq_, channel_;
+  bool stereo_;
+  bool high_speed_ = false;
   const std::vector<uint8_t>& data_;
   machine::Ring3Client::Far buffer_{};
   uint32_t address_ = 0;
@@ -267,25 +293,19 @@ class MachineBackend : public PlaybackBackend {
     if (!RunUntil(start + options.end_us, sink, options.end_us)) return false;
     keep_timeline_ = false;  // the song has ended; what the stop below drains is its last output
     if (!sink_rate_) return Fail("the synthesizer produced no output");
-    if (dos) {
-      // The program's end stops the synthesizer it started; the ring plays out what it holds.
-      pc_->EndVm(dos_vm);
-      for (int i = 0; i < 20; ++i) {
-        pc_->RunFor(kStepUs);
-        if (!Drain(sink)) return false;
-      }
-    } else {
-      for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
-        pc_->RunFor(kStepUs);
-        if (!Drain(sink)) return false;
-      }
+    // Both paths end alike: the ring-3 driver stops the synthesizer once its voices have faded,
+    // whoever started it. The DOS program's end would reset it first, cutting notes that sound.
+    for (int tries = 0; card.SynthStop() == api::kVoicesSounding && tries < 200; ++tries) {
+      pc_->RunFor(kStepUs);
+      if (!Drain(sink)) return false;
     }
+    if (dos) pc_->EndVm(dos_vm);
     card.SynthClose();
     return true;
   }
 
   // As a DOS program plays sound on the Sound Blaster; the output is what the DSP's DAC played,
-  // at the rate of its time constant.
+  // at the rate of its time constant (half that rate in stereo, where each frame takes two bytes).
   bool PlayWaveOnSb(const WaveInput& wave, WaveSink& sink) {
     card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
     const auto instance = card_->CopyInstance(kInstanceKey);
@@ -295,13 +315,14 @@ class MachineBackend : public PlaybackBackend {
     if (!base || irq > 15 || channel > 3) return Fail("the sound device has no Sound Blaster");
     const uint32_t vm = pc_->CreateVm();
     if (!vm) return Fail("the DOS virtual machine could not be created");
-    SbProgram program(*pc_, vm, base, irq, channel, wave.data);
-    const uint8_t tc = SbProgram::TimeConstantFor(wave.rate);
+    dsp_stereo_ = wave.channels == 2;
+    SbProgram program(*pc_, vm, base, irq, channel, dsp_stereo_, wave.data);
+    const uint8_t tc = SbProgram::TimeConstantFor(wave.rate * wave.channels);
     if (!program.Start(tc)) return Fail("the Sound Blaster's DSP did not answer its reset");
-    const uint32_t rate = hw::sb_dsp::RateOf(tc);
+    const uint32_t rate = hw::sb_dsp::RateOf(tc) / wave.channels;
     if (!sink.Start(rate)) return Fail("the output could not be started");
     sink_rate_ = rate;
-    const uint64_t total_us = uint64_t(wave.data.size()) * 1000000 / rate;
+    const uint64_t total_us = uint64_t(wave.frames()) * 1000000 / rate;
     const uint64_t limit = pc_->plat().clock.now_us() + total_us + 2'000'000;
     while (!program.done()) {
       if (pc_->plat().clock.now_us() > limit) return Fail("the Sound Blaster stopped interrupting");
@@ -316,12 +337,22 @@ class MachineBackend : public PlaybackBackend {
     return true;
   }
 
-  // The DSP's 8-bit unsigned bytes as 16-bit stereo frames.
+  // The DSP's 8-bit unsigned bytes as 16-bit stereo frames: a mono byte on both sides, stereo
+  // bytes in pairs, left first (a step may end between the two).
   bool DrainDsp(WaveSink& sink) {
-    const std::vector<uint8_t>& bytes = dsp_->dac_samples();
-    std::vector<int16_t> frames(2 * bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) frames[2 * i] = frames[2 * i + 1] = int16_t((int(bytes[i]) - 128) * 256);
-    played_frames_ += bytes.size();
+    auto sample = [](uint8_t b) { return int16_t((int(b) - 128) * 256); };
+    std::vector<int16_t> frames;
+    for (uint8_t b : dsp_->dac_samples()) {
+      if (!dsp_stereo_) {
+        frames.insert(frames.end(), 2, sample(b));
+      } else if (dsp_left_) {
+        frames.insert(frames.end(), {sample(*dsp_left_), sample(b)});
+        dsp_left_.reset();
+      } else {
+        dsp_left_ = b;
+      }
+    }
+    played_frames_ += frames.size() / 2;
     dsp_->ClearDac();
     if (!frames.empty() && !sink.Write(frames)) return Fail("the output could not be written");
     return true;
@@ -469,6 +500,8 @@ class MachineBackend : public PlaybackBackend {
   std::unique_ptr<machine::Pc> pc_;
   hw::Codec* codec_ = nullptr;
   hw::SbDsp* dsp_ = nullptr;
+  bool dsp_stereo_ = false;
+  std::optional<uint8_t> dsp_left_;  // a stereo frame's left byte, its right one still to come
   std::unique_ptr<CardDriver> card_;
   uint16_t wss_base_ = 0;
   uint16_t mpu_base_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/qfm3play/backend.h"
 
@@ -20,18 +21,26 @@ struct PlayerOptions {
   uint32_t tail_ms = 2000;
   Via via = Via::kApi;
   bool quiet = false;
+  // Options the command line gave, so that those the input has no use for can be named.
+  struct Given {
+    bool rate = false, voices = false, reverb = false, volume = false, tail_ms = false;
+  } given;
 };
 
 inline constexpr uint32_t kMaxTailMs = 600000;
 
 struct ParsedCommandLine {
   std::optional<PlayerOptions> options;  // absent: do not play, exit with exit_code
-  int exit_code = 0;                     // 0 after --help, 2 after a usage error
-  std::string out;                       // help text
-  std::string err;                       // the usage error
+  int exit_code = 0;                     // 0 after --help or --version, 2 after a usage error
+  std::string out;                       // help or version text
+  std::string err;                       // the usage error, starting with the tool's name
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// One sentence for each option given that does not apply to the input: the synthesizer's options
+// and the tail with a WAV file, the volume with --via sb.
+std::vector<std::string> OptionsNotApplying(const PlayerOptions& options, bool wave_input);
 
 // "N" for both channels or "L,R", each 0..65535.
 std::optional<Volume> ParseVolume(const std::string& text);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/profile.h"
 #include "tools/qfm3play/resample.h"
 
 namespace qfm3play {
@@ -138,8 +139,11 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
   std::string error;
   if (!options.ini_path.empty()) {
     std::vector<uint8_t> ini;
-    if (!ReadFileBytes(options.ini_path, ini, error)) return fail(options.ini_path, error);
+    if (!ReadFileBytes(options.ini_path, ini, error, platform::kMaxProfileBytes + 1)) return fail(options.ini_path, error);
     options.system_ini = std::string(ini.begin(), ini.end());
+    if (const std::string fault = platform::ProfileTextFault(*options.system_ini); !fault.empty()) {
+      return fail(options.ini_path, fault);
+    }
   }
 
   std::vector<uint8_t> bytes;
@@ -165,8 +169,8 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
   } else {
     if (!ReadWav(options.input, wave, error)) return fail(options.input, error);
     if (options.via == Via::kMpu) return fail(options.input, "--via mpu plays MIDI files");
-    if (options.via == Via::kSb && (wave.bits != 8 || wave.channels != 1)) {
-      return fail(options.input, "--via sb plays 8-bit mono WAV files");
+    if (options.via == Via::kSb && wave.bits != 8) {
+      return fail(options.input, "--via sb plays 8-bit mono or stereo WAV files");
     }
     // The DSP plays at the nearest rate of its time constant, which the output keeps.
     const uint32_t rate = options.via == Via::kSb ? wave.rate : NearestCodecRate(wave.rate);
@@ -178,6 +182,10 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     }
   }
 
+  if (!options.quiet) {
+    for (const std::string& warning : OptionsNotApplying(options, kind == InputKind::kWave))
+      err << "qfm3play: warning: " << warning << "\n";
+  }
   std::unique_ptr<PlaybackBackend> backend = make_backend(options);
   if (!backend) return fail("machine", "could not be created");
   if (!options.quiet) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vqfm3cv/vqfm3cv.h"
+
 namespace vqfm3cv {
 
 // ConfigRoute: how the chip is configured.
@@ -77,17 +79,15 @@ struct FarPointer {
   uint16_t selector = 0;
 };
 
-// Why a base of [QFM3CV.DRV] could not be placed.
+// Why a base (of [QFM3CV.DRV] or of the firmware) could not be placed, or a line or channel
+// not taken.
 enum class BaseRefusal : uint8_t {
   kNone,
-  kWraps,     // its last ports lie past 0xFFFF
-  kPcPorts,   // it meets the PC's own ports
-  kFunction,  // it meets the ports of a function placed before it
+  kWraps,        // its last ports lie past 0xFFFF
+  kPcPorts,      // it meets the PC's own ports
+  kFunction,     // it meets the ports of a function placed before it
+  kNotAccepted,  // a line or channel the function cannot use (no ports)
 };
-
-// Where a refused base came from: a key of [QFM3CV.DRV] (named by the key) or the firmware's
-// report of the chip's resources (named by the HardwareConfig field it would have filled).
-enum class BaseSource : uint8_t { kSystemIni, kFirmware };
 
 struct DiscoveryState {
   HardwareConfig config;
@@ -100,14 +100,15 @@ struct DiscoveryState {
   uint32_t PciBiosEntry = 0;        // linear: the directory's entry, then the PCI BIOS's
   uint16_t IsaBridgeAddress = 0;    // bus (high byte), device/function (low byte)
   uint8_t FdmaCaptureRegister = 0;  // the routing register the capture channel was taken out of
-  // Bases of [QFM3CV.DRV] or of the firmware whose ports could not be placed, so that their
-  // function was switched off (the control block taken as absent, the first-generation port as
-  // not reported), in the order read; the tools tell the user.
+  // Bases of [QFM3CV.DRV] or of the firmware whose ports could not be placed, and lines and
+  // channels that are none the function can use, so that their function was switched off (the
+  // control block taken as absent, the first-generation port as not reported), in the order
+  // read; the tools tell the user through the start-up report.
   struct RefusedBase {
-    const char* key;
-    uint32_t base, ports;
+    const char* key;  // nullptr for a value the firmware gave
+    uint32_t base, ports;  // a line or channel: its value, 0 ports
     BaseRefusal why;
-    BaseSource source = BaseSource::kSystemIni;
+    StartupReport::Function function;
   };
   std::vector<RefusedBase> RefusedBases;
   // Start-up data of the configuration-manager and PnP BIOS paths, in one heap block that the

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/profile.h"
@@ -17,7 +19,12 @@ namespace vqfm3cv {
 namespace {
 
 constexpr const char* kOptionSection = "TAVREN";
-constexpr const char* kDriverSection = "QFM3CV.DRV";
+// Every key of [QFM3CV.DRV] that a reader below takes.
+constexpr const char* kDriverSectionKeys[] = {
+    "CVxControlAddress", "WSSAddress",   "WSSInterrupt", "WSSDMADAC",     "WSSDMAADC",   "QFMEnable",
+    "MPUEnable",         "MPUAddress",   "MPUInterrupt", "SBEnable",      "SBAddress",   "SBInterrupt",
+    "SBDMA",             "GamePortEnable", "TonegenRate", "TonegenVoices", "TonegenEffect", "TonegenMPUOutMode",
+};
 constexpr const char* kFdmaSection = "FDMA";
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
@@ -94,10 +101,17 @@ BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, co
   return BaseRefusal::kNone;
 }
 
+// The function a key's refused value switches off: the keys of one function share its prefix.
+StartupReport::Function FunctionOfKey(const char* key) {
+  using F = StartupReport::Function;
+  const std::string_view k(key);
+  return k.starts_with("WSS") ? F::kCodec : k.starts_with("MPU") ? F::kMpu : k.starts_with("SB") ? F::kSoundBlaster : F::kControl;
+}
+
 // True when the base is placed; otherwise the refusal is kept for the tools.
 bool PlaceBase(Vqfm3cv& d, const char* key, uint32_t base, uint32_t ports, const uint32_t* self) {
   const BaseRefusal why = JudgeBase(d.config(), base, ports, self);
-  if (why != BaseRefusal::kNone) d.discovery.RefusedBases.push_back({key, base, ports, why});
+  if (why != BaseRefusal::kNone) d.discovery.RefusedBases.push_back({key, base, ports, why, FunctionOfKey(key)});
   return why == BaseRefusal::kNone;
 }
 
@@ -183,6 +197,8 @@ bool ReadFunctionKeys(Vqfm3cv& d, const FunctionKeys& f, bool enable, std::initi
     const auto v = Decimal(d, kDriverSection, k.key, default_value);
     if (!v) continue;
     if (!Accepted(*v, FirstGenPortPresent(d) ? k.with_first_gen : k.without_first_gen)) {
+      // Kept for the tools, as a refused base is.
+      d.discovery.RefusedBases.push_back({k.key, uint32_t(*v), 0, BaseRefusal::kNotAccepted, FunctionOfKey(k.key)});
       f.off(c);
       return false;
     }
@@ -192,6 +208,8 @@ bool ReadFunctionKeys(Vqfm3cv& d, const FunctionKeys& f, bool enable, std::initi
 }
 
 }  // namespace
+
+std::span<const char* const> DriverSectionKeys() { return kDriverSectionKeys; }
 
 void ReadOptionKeys(Vqfm3cv& d) {
   OptionFlags& o = d.options();
@@ -247,22 +265,23 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable) {
 }
 
 bool PlaceReportedBase(Vqfm3cv& d, uint32_t HardwareConfig::*field, uint32_t base) {
+  using F = StartupReport::Function;
   const struct {
     uint32_t HardwareConfig::*field;
-    const char* name;
+    F function;
     uint32_t ports;
-  } kReported[] = {{&HardwareConfig::FirstGenPort, "FirstGenPort", kFirstGenPorts},
-                   {&HardwareConfig::ControlBase, "ControlBase", kControlPorts},
-                   {&HardwareConfig::SbBase, "SbBase", kSbPorts},
-                   {&HardwareConfig::WssBase, "WssBase", kWssPorts},
-                   {&HardwareConfig::FmBase, "FmBase", kFmPorts},
-                   {&HardwareConfig::MpuBase, "MpuBase", kMpuPorts}};
+  } kReported[] = {{&HardwareConfig::FirstGenPort, F::kFirstGenPort, kFirstGenPorts},
+                   {&HardwareConfig::ControlBase, F::kControl, kControlPorts},
+                   {&HardwareConfig::SbBase, F::kSoundBlaster, kSbPorts},
+                   {&HardwareConfig::WssBase, F::kCodec, kWssPorts},
+                   {&HardwareConfig::FmBase, F::kFm, kFmPorts},
+                   {&HardwareConfig::MpuBase, F::kMpu, kMpuPorts}};
   HardwareConfig& c = d.config();
   for (const auto& r : kReported) {
     if (r.field != field) continue;
     const BaseRefusal why = JudgeBase(c, base, r.ports, &(c.*field), false);
     if (why != BaseRefusal::kNone)
-      d.discovery.RefusedBases.push_back({r.name, base, r.ports, why, BaseSource::kFirmware});
+      d.discovery.RefusedBases.push_back({nullptr, base, r.ports, why, r.function});
     return why == BaseRefusal::kNone;
   }
   return false;

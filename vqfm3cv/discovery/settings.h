@@ -21,7 +21,7 @@ uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base);
 void ReadTonegenKeys(Vqfm3cv& d);
 
 // A port base that firmware reported for `field`, judged as the keys' bases are: true when it
-// can be placed; otherwise false and the refusal kept beside theirs, under the field's name.
+// can be placed; otherwise false and the refusal kept beside theirs, with no key.
 bool PlaceReportedBase(Vqfm3cv& d, uint32_t HardwareConfig::*field, uint32_t base);
 
 }  // namespace vqfm3cv

@@ -94,6 +94,33 @@ TEST(PlayerViaMpu, SoundsAsTheApiPathForSuiteFilesAndASong) {
   }
 }
 
+// Both paths end at the song's last sound plus the same tail: the MPU-401 path used to end when
+// the DOS program did, up to a second early, and with no tail it cut the notes still sounding.
+TEST(PlayerViaMpu, EndsWhereTheApiPathEndsWithNotesLeftToFade) {
+  const std::filesystem::path debian = ShortestDebianSong();
+  ASSERT_FALSE(debian.empty()) << "install planetblupi-music-midi (scripts/packages.txt)";
+  ScratchDir dir;
+  for (const std::string& song : {debian.string(), SuiteFile("test-c-major-scale.mid")}) {
+    for (const char* tail : {"0", "300", "2000"}) {
+      SCOPED_TRACE(song + " --tail-ms " + tail);
+      const PlayResult api = Play(dir, {song, "--tail-ms", tail}, "api.wav");
+      const PlayResult mpu = Play(dir, {song, "--tail-ms", tail, "--via", "mpu"}, "mpu.wav");
+      ASSERT_EQ(api.code, 0) << api.err;
+      ASSERT_EQ(mpu.code, 0) << mpu.err;
+      ASSERT_TRUE(api.audio && mpu.audio);
+      EXPECT_EQ(mpu.audio->frames(), api.audio->frames());
+      // What sounds as the song's time runs out fades the same way on both paths.
+      const size_t end = ReadSong(song).last_sound_us * api.audio->rate / 1000000 + 1;
+      const size_t window = size_t(api.audio->rate * kBlockSeconds) * 4;
+      for (size_t first = end; first + window <= api.audio->frames(); first += window) {
+        const double a = Rms(*api.audio, first, first + window), m = Rms(*mpu.audio, first, first + window);
+        if (a < kQuiet / 4 && m < kQuiet / 4) continue;
+        EXPECT_NEAR(Db(m, a), 0, 3.0) << "at " << double(first) / api.audio->rate << " s";
+      }
+    }
+  }
+}
+
 TEST(PlayerViaMpu, AnUnknownPathIsAUsageError) {
   ScratchDir dir;
   const PlayResult run = Play(dir, {SuiteFile("test-c-major-scale.mid"), "--via", "serial"});

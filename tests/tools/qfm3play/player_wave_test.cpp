@@ -322,10 +322,10 @@ TEST_F(WavePlayerTest, BadFilesAreRefusedWithoutAnOutput) {
 }
 
 // `--via sb`: a DOS program plays the file on the Sound Blaster's DSP by auto-init DMA, refilling
-// a half of its buffer at each interrupt. At a rate its time constant gives exactly, what the DSP
-// played is the input byte for byte, then silence.
+// a half of its buffer at each interrupt (in high-speed mode above a 23 kHz byte rate). At a rate
+// its time constant gives exactly, what the DSP played is the input byte for byte, then silence.
 TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
-  for (const int rate : {8000, 10000, 15625, 20000}) {
+  for (const int rate : {8000, 10000, 15625, 20000, 31250}) {
     SCOPED_TRACE(rate);
     const Bytes in = Noise8(size_t(rate) * 13 / 10, uint32_t(rate));
     const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, rate, {}, in);
@@ -348,9 +348,36 @@ TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
   }
 }
 
+// `--via sb` with an 8-bit stereo file: the DOS program sets the mixer's stereo bit and a time
+// constant of twice the frame rate (12500 and 15625 Hz in high-speed mode); what the DSP played
+// is the input frame for frame, left and right in place, then silence.
+TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitStereoIsPlayedByteForByte) {
+  for (const int rate : {5000, 10000, 12500, 15625}) {
+    SCOPED_TRACE(rate);
+    const Bytes in = Noise8(size_t(rate) * 13 / 10 * 2, uint32_t(rate));
+    const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, rate, {}, in);
+    const PlayResult run = Play(dir_, {path, "--via", "sb"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(run.audio);
+    const Audio& audio = *run.audio;
+    EXPECT_EQ(audio.rate, uint32_t(rate));
+    const auto start = FirstFrameAbove(audio, 0);
+    ASSERT_TRUE(start);
+    EXPECT_LT(*start, size_t(rate) / 100) << "lead-in";
+    ASSERT_GE(audio.frames(), *start + in.size() / 2);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < in.size() / 2; ++i) {
+      mismatches += audio.left(*start + i) != (int(in[2 * i]) - 128) * 256;
+      mismatches += audio.right(*start + i) != (int(in[2 * i + 1]) - 128) * 256;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(PeakAbs(audio, *start + in.size() / 2, audio.frames()), 0) << "sound after the input's end";
+  }
+}
+
 // Each path takes the inputs it can play and says so for the others.
 TEST_F(WavePlayerTest, ThePathsRefuseWhatTheyCannotPlay) {
-  const std::string stereo8 = WriteWav(dir_, "s8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 8000, {}, Noise8(1000));
+  const std::string stereo16 = WriteWav(dir_, "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, Noise16(1000));
   const std::string mono16 = WriteWav(dir_, "m16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, Noise16(1000));
   const std::string song = WriteInput(dir_, "song.mid", test::Smf(0, 500, {{0x00, 0x90, 60, 100, 0x83, 0x74, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}}));
   const struct {
@@ -358,7 +385,7 @@ TEST_F(WavePlayerTest, ThePathsRefuseWhatTheyCannotPlay) {
     const char* via;
     const char* says;
   } cases[] = {
-      {stereo8, "sb", "8-bit mono"},
+      {stereo16, "sb", "--via sb plays 8-bit mono or stereo WAV files"},
       {mono16, "sb", "8-bit mono"},
       {song, "sb", "plays WAV files"},
       {mono16, "mpu", "plays MIDI files"},

@@ -232,7 +232,7 @@ TEST(ControlAddressKey, AnUnplaceableBaseLeavesTheControlBlockAbsent) {
   const struct {
     const char* value;
     uint32_t control_base;
-  } cases[] = {{"65535", 0}, {"-1", 0}, {"1", 0}, {"32", 0}, {"0x370", 0x370}, {"1332", 0x534}};
+  } cases[] = {{"65535", 0}, {"-1", 0x370}, {"1", 0}, {"32", 0}, {"0x370", 0x370}, {"1332", 0x534}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Rig rig(std::string("[QFM3CV.DRV]\nCVxControlAddress=") + c.value + "\n");
