@@ -32,7 +32,7 @@ std::optional<Volume> ParseVolume(const std::string& text) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   PlayerOptions options;
-  std::string volume = "65535";
+  std::string volume;
   CLI::App app("Plays a MIDI or WAV file on the simulated PC and writes what the codec played to a WAV file.",
                "qfm3play");
   app.add_option("INPUT", options.input, "MIDI file (format 0, 1 or 2) or WAV file (8/16-bit PCM)")->required();
@@ -46,8 +46,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_flag("--reverb,!--no-reverb", options.reverb, "synthesizer reverb (default: on)");
   app.add_option("--volume", volume, "volume 0..65535, or LEFT,RIGHT")
-      ->check([](const std::string& text) { return ParseVolume(text) ? "" : "expected N or L,R with 0..65535"; })
-      ->capture_default_str();
+      ->check([](const std::string& text) { return ParseVolume(text) ? "" : "expected N or L,R with 0..65535"; });
   app.add_option("--tail-ms", options.tail_ms, "release tail after the last sound, in ms")
       ->check(CLI::Range(0u, kMaxTailMs))
       ->capture_default_str();
@@ -70,7 +69,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     result.err = err.str();
     return result;
   }
-  options.volume = *ParseVolume(volume);
+  if (!volume.empty()) options.volume = *ParseVolume(volume);
   result.options = std::move(options);
   return result;
 }
