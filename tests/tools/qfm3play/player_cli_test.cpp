@@ -362,6 +362,7 @@ TEST_F(PlayerCliTest, AnOutputPastWhatAWavFileCanStateIsRefusedBeforeRendering) 
 TEST_F(PlayerCliTest, ASignalRemovesTheTemporaryFile) {
   const std::string fifo = dir_.File("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  signal(SIGPIPE, SIG_IGN);  // a player that stopped reading fails the case, not the test program
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     int in_w, out_r, err_r;
