@@ -126,6 +126,16 @@ Bytes WavFile(const std::vector<int16_t>& samples, uint32_t rate, std::optional<
   return h;
 }
 
+// The same file with an odd-length chunk (and its pad byte) before the format, which a reader
+// of a pipe must step over by reading.
+Bytes WithChunkBeforeFormat(Bytes wav) {
+  const Bytes chunk = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', '!', 0};
+  wav.insert(wav.begin() + 12, chunk.begin(), chunk.end());
+  const uint32_t riff = uint32_t(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[size_t(4 + i)] = uint8_t(riff >> (8 * i));
+  return wav;
+}
+
 std::vector<int16_t> Ramp(size_t frames) {
   std::vector<int16_t> samples;
   for (size_t i = 0; i < frames; ++i) samples.insert(samples.end(), {int16_t(i * 7 % 20000 - 10000), int16_t(-int(i % 3000))});
@@ -287,7 +297,7 @@ TEST_F(PlayerCliTest, AFifoAndStandardOutputReceiveTheWavAsAStream) {
 // Standard input, a pipe named as a file, a FIFO and a descriptor (process substitution) all
 // play as the file itself does, MIDI and WAV alike.
 TEST_F(PlayerCliTest, InputsThatCanBeReadOnlyOncePlay) {
-  for (const Bytes& content : {kSong, WavFile(Ramp(30000), 22050)}) {
+  for (const Bytes& content : {kSong, WavFile(Ramp(30000), 22050), WithChunkBeforeFormat(WavFile(Ramp(30000), 22050))}) {
     const std::string file = Write("input", content);
     ASSERT_EQ(RunTool({file, "-o", dir_.File("plain.wav"), "--tail-ms", "100"}).code, 0);
     const Bytes expected = ReadFile(dir_.File("plain.wav"));
