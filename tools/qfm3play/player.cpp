@@ -185,10 +185,10 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     output_rate = rate;
     output_frames = wave->frames().value_or(0);
   }
-  // With a second of lead-in and run-out to spare; an input that streams is stopped by the
-  // writer when it gets there.
+  // With a second of lead-in and run-out to spare; an input that states no length is stopped
+  // by the writer when it gets there.
   const uint64_t output_bytes = (output_frames + output_rate) * 4;
-  if (output_bytes > kMaxWavDataBytes && options.output != "-") {
+  if (output_bytes > kMaxWavDataBytes && !writer.streamed()) {
     return fail(output_name, "the output would hold " + std::to_string(output_bytes) +
                                  " bytes of sample data, more than the 4 GiB a WAV file can hold");
   }

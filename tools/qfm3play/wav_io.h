@@ -120,6 +120,8 @@ class WavWriter {
   bool Commit();
   bool is_open() const { return file_ != nullptr || stream_fd_ >= 0; }
   bool prepared() const { return !temporary_.empty() || direct_fd_ >= 0; }
+  // Written directly, with no lengths in the header to overflow.
+  bool streamed() const { return direct_fd_ >= 0 || stream_fd_ >= 0; }
   const std::string& error() const { return error_; }
 
  private:
