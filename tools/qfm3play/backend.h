@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct Volume {
   uint32_t dword() const { return uint32_t(right) << 16 | left; }
 };
 
+// The stream's volume when none is given: its largest, since the driver gives a started stream
+// the volume last set (none at first) in place of the mixer's unity.
+inline constexpr Volume kFullStreamVolume{};
+
 // How the input reaches the chip. kApi: as a ring-3 program sends it, through the wave stream
 // or the synthesizer's short and long messages. kMpu (MIDI): as a DOS program does, byte by byte
 // into the MPU-401's ports, played by the synthesizer through the virtual MPU. kSb (8-bit mono
@@ -30,7 +35,7 @@ struct Volume {
 enum class Via { kApi, kMpu, kSb };
 
 struct WaveOptions {
-  Volume volume;
+  Volume volume = kFullStreamVolume;
   Via via = Via::kApi;
 };
 
@@ -41,7 +46,7 @@ struct MidiOptions {
   uint32_t synth_rate = 22050;  // 11025, 22050 or 44100
   uint32_t voices = 24;         // 8, 16, 24 or 32
   bool reverb = true;
-  Volume volume;
+  std::optional<Volume> volume;  // none: the synthesizer's as it opened
   uint64_t end_us = 0;  // render until this simulated time, counted from the song's start
   Via via = Via::kApi;
 };
@@ -58,13 +63,14 @@ class WaveSink {
   virtual void Progress(uint64_t played_us, uint64_t total_us) = 0;
 };
 
-// One simulated machine, booted for one playback. The input's rate is one the codec has
-// (the player resamples before). True only when everything was played into the sink; on
-// false, error() says why.
+// One simulated machine, booted for one playback. The wave's rate is one the codec has (the
+// player resamples before) and its frames are read as playback takes them. True only when
+// everything was played into the sink; on false, error() says why (a read failure of the
+// wave is left in the source's error()).
 class PlaybackBackend {
  public:
   virtual ~PlaybackBackend() = default;
-  virtual bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) = 0;
+  virtual bool PlayWave(WaveSource& wave, const WaveOptions& options, WaveSink& sink) = 0;
   virtual bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) = 0;
   virtual const std::string& error() const = 0;
   // What the machine did not take from its SYSTEM.INI, one sentence each (none by default).

@@ -102,8 +102,7 @@ class SbProgram {
  public:
   static constexpr uint32_t kHalfBytes = 2048;
 
-  SbProgram(machine::Pc& pc, uint32_t vm, uint16_t base, uint8_t irq, uint8_t channel, bool stereo,
-            const std::vector<uint8_t>& data)
+  SbProgram(machine::Pc& pc, uint32_t vm, uint16_t base, uint8_t irq, uint8_t channel, bool stereo, WaveSource& data)
       : pc_(pc), vm_(vm), base_(base), irq_(irq), channel_(channel), stereo_(stereo), data_(data) {}
 
   static uint8_t TimeConstantFor(uint32_t rate) {
@@ -138,6 +137,7 @@ class SbProgram {
 
   // Every byte of the data has been played (the DSP has left auto-init after the last half).
   bool done() const { return halves_played_ >= halves_with_data_ + (high_speed_ ? 0 : 1); }
+  uint64_t halves_played() const { return halves_played_; }
 
   void Stop() {
     if (high_speed_) ResetDsp();  // out of the reset that ended the transfer
@@ -174,10 +174,8 @@ class SbProgram {
   }
   // One half of the buffer: the next data, then silence once it runs out.
   void Fill(int half) {
-    const size_t n = std::min<size_t>(kHalfBytes, data_.size() - std::min(next_, data_.size()));
     std::vector<uint8_t> bytes(kHalfBytes, 0x80);
-    std::copy_n(data_.begin() + long(next_), n, bytes.begin());
-    next_ += n;
+    const size_t n = data_.Read(bytes);
     if (n) ++halves_with_data_;
     pc_.memory().WriteBytes(buffer_.linear + uint32_t(half) * kHalfBytes, bytes.data(), kHalfBytes);
   }
@@ -201,10 +199,9 @@ class SbProgram {
   uint8_t irq_, channel_;
   bool stereo_;
   bool high_speed_ = false;
-  const std::vector<uint8_t>& data_;
+  WaveSource& data_;
   machine::Ring3Client::Far buffer_{};
   uint32_t address_ = 0;
-  size_t next_ = 0;
   uint64_t halves_with_data_ = 0, halves_played_ = 0;
 };
 
@@ -213,7 +210,7 @@ class MachineBackend : public PlaybackBackend {
   explicit MachineBackend(const PlayerOptions& options)
       : ini_(options.system_ini ? *options.system_ini : machine::DefaultSystemIni()) {}
 
-  bool PlayWave(const WaveInput& wave, const WaveOptions& options, WaveSink& sink) override {
+  bool PlayWave(WaveSource& wave, const WaveOptions& options, WaveSink& sink) override {
     if (!BootMachine()) return false;
     if (options.via == Via::kSb) return PlayWaveOnSb(wave, sink);
     if (!TakeWaveOut()) return false;
@@ -223,23 +220,26 @@ class MachineBackend : public PlaybackBackend {
     pc_->vmm().RegisterRing3Code(card.vm(), code.segment, code.offset, [this, &wave](uint32_t) { Refill(wave); });
     if (card.StreamOpen(CardDriver::FarAddress(code)) != api::kOk) return Fail("the wave stream could not be opened");
     card.StreamSetVolume(options.volume.dword());
-    if (card.StreamStart(kInstanceKey, StreamRateFor(wave.rate), FormatOf(wave)) != api::kOk) {
+    const WaveFormat& format = wave.format();
+    if (card.StreamStart(kInstanceKey, StreamRateFor(format.rate), FormatOf(format)) != api::kOk) {
       return Fail("the wave stream did not start");
     }
 
     for (uint32_t i = 0; i < kBuffers; ++i) buffers_.push_back({card.AllocBuffer(kBufferBytes), false});
-    frame_bytes_ = uint32_t(wave.frame_bytes());
-    next_byte_ = 0;
+    staging_.resize(kBufferBytes - kBufferBytes % format.frame_bytes());
+    wave_ended_ = false;
+    last_return_us_ = pc_->plat().clock.now_us();
     Refill(wave);
-    const uint64_t total_us = uint64_t(wave.frames()) * 1000000 / wave.rate;
-    sink_rate_ = wave.rate;
+    const uint64_t total_us = wave.frames().value_or(0) * 1000000 / format.rate;
+    sink_rate_ = format.rate;
     if (!sink.Start(sink_rate_)) return Fail("the output could not be started");
-    // Play until every buffer came back, then let the ring run out its silent countdown.
-    const uint64_t limit = pc_->plat().clock.now_us() + total_us + 10'000'000;
-    while (next_byte_ < wave.data.size() || InFlight()) {
-      if (pc_->plat().clock.now_us() > limit) return Fail("the wave stream stopped returning buffers");
+    // Play until every buffer came back, then let the ring run out its silent countdown. A
+    // buffer holds at most three seconds, so a longer wait for one means the stream stopped.
+    while (!wave_ended_ || InFlight()) {
+      if (pc_->plat().clock.now_us() > last_return_us_ + 10'000'000) return Fail("the wave stream stopped returning buffers");
       pc_->RunFor(kStepUs);
       if (!Drain(sink)) return false;
+      if (!wave.error().empty()) return Fail("the input could not be read");
       sink.Progress(played_us(), total_us);
     }
     pc_->RunFor(50'000);
@@ -272,7 +272,7 @@ class MachineBackend : public PlaybackBackend {
     } else if (card.SynthStart(kInstanceKey) != api::kOk) {
       return Fail("the synthesizer did not start");
     }
-    card.SynthSetVolume(options.volume.dword());
+    if (options.volume) card.SynthSetVolume(options.volume->dword());
 
     const uint64_t start = pc_->plat().clock.now_us();
     timeline_start_us_ = start;
@@ -306,7 +306,7 @@ class MachineBackend : public PlaybackBackend {
 
   // As a DOS program plays sound on the Sound Blaster; the output is what the DSP's DAC played,
   // at the rate of its time constant (half that rate in stereo, where each frame takes two bytes).
-  bool PlayWaveOnSb(const WaveInput& wave, WaveSink& sink) {
+  bool PlayWaveOnSb(WaveSource& wave, WaveSink& sink) {
     card_ = std::make_unique<CardDriver>(*pc_, pc_->vmm().sys_vm());
     const auto instance = card_->CopyInstance(kInstanceKey);
     if (!instance) return Fail("the sound driver has no device");
@@ -315,19 +315,23 @@ class MachineBackend : public PlaybackBackend {
     if (!base || irq > 15 || channel > 3) return Fail("the sound device has no Sound Blaster");
     const uint32_t vm = pc_->CreateVm();
     if (!vm) return Fail("the DOS virtual machine could not be created");
-    dsp_stereo_ = wave.channels == 2;
-    SbProgram program(*pc_, vm, base, irq, channel, dsp_stereo_, wave.data);
-    const uint8_t tc = SbProgram::TimeConstantFor(wave.rate * wave.channels);
+    const WaveFormat& format = wave.format();
+    dsp_stereo_ = format.channels == 2;
+    SbProgram program(*pc_, vm, base, irq, channel, dsp_stereo_, wave);
+    const uint8_t tc = SbProgram::TimeConstantFor(format.rate * format.channels);
     if (!program.Start(tc)) return Fail("the Sound Blaster's DSP did not answer its reset");
-    const uint32_t rate = hw::sb_dsp::RateOf(tc) / wave.channels;
+    const uint32_t rate = hw::sb_dsp::RateOf(tc) / format.channels;
     if (!sink.Start(rate)) return Fail("the output could not be started");
     sink_rate_ = rate;
-    const uint64_t total_us = uint64_t(wave.frames()) * 1000000 / rate;
-    const uint64_t limit = pc_->plat().clock.now_us() + total_us + 2'000'000;
+    const uint64_t total_us = wave.frames().value_or(0) * 1000000 / rate;
+    // A half of the buffer plays in well under a second at any time constant.
+    uint64_t halves = program.halves_played(), last_interrupt_us = pc_->plat().clock.now_us();
     while (!program.done()) {
-      if (pc_->plat().clock.now_us() > limit) return Fail("the Sound Blaster stopped interrupting");
+      if (program.halves_played() != halves) halves = program.halves_played(), last_interrupt_us = pc_->plat().clock.now_us();
+      if (pc_->plat().clock.now_us() > last_interrupt_us + 2'000'000) return Fail("the Sound Blaster stopped interrupting");
       pc_->RunFor(kStepUs);
       if (!DrainDsp(sink)) return false;
+      if (!wave.error().empty()) return Fail("the input could not be read");
       sink.Progress(played_us(), total_us);
     }
     pc_->RunFor(2 * kStepUs);
@@ -401,7 +405,7 @@ class MachineBackend : public PlaybackBackend {
     return true;
   }
 
-  static uint32_t FormatOf(const WaveInput& w) {
+  static uint32_t FormatOf(const WaveFormat& w) {
     return (w.bits == 16 ? 2u : 0u) + (w.channels == 2 ? 1u : 0u);
   }
 
@@ -409,21 +413,23 @@ class MachineBackend : public PlaybackBackend {
     return std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.in_flight; });
   }
 
-  // Returned buffers (done set) are filled with what comes next and queued again.
-  void Refill(const WaveInput& wave) {
+  // Returned buffers (done set) are filled with what the input holds next and queued again.
+  void Refill(WaveSource& wave) {
     CardDriver& card = *card_;
     for (Buffer& b : buffers_) {
-      if (b.in_flight && card.Done(b.wave)) b.in_flight = false;
-      if (b.in_flight || next_byte_ >= wave.data.size()) continue;
-      uint32_t n = uint32_t(std::min<size_t>(kBufferBytes, wave.data.size() - next_byte_));
-      n -= n % frame_bytes_;
-      if (n == 0) {
-        next_byte_ = wave.data.size();
+      if (b.in_flight && card.Done(b.wave)) {
+        b.in_flight = false;
+        last_return_us_ = pc_->plat().clock.now_us();
+      }
+      if (b.in_flight || wave_ended_) continue;
+      if (!staged_) staged_ = wave.Read(staging_);
+      if (staged_ == 0) {
+        wave_ended_ = true;
         continue;
       }
-      card.FillBuffer(b.wave, std::span<const uint8_t>(wave.data).subspan(next_byte_, n), 0, 1);
-      if (card.Queue(kInstanceKey, b.wave) != api::kOk) return;
-      next_byte_ += n;
+      card.FillBuffer(b.wave, std::span<const uint8_t>(staging_).first(staged_), 0, 1);
+      if (card.Queue(kInstanceKey, b.wave) != api::kOk) return;  // kept in staging_ for the next try
+      staged_ = 0;
       b.in_flight = true;
     }
   }
@@ -506,8 +512,10 @@ class MachineBackend : public PlaybackBackend {
   uint16_t wss_base_ = 0;
   uint16_t mpu_base_ = 0;
   std::vector<Buffer> buffers_;
-  uint32_t frame_bytes_ = 1;
-  size_t next_byte_ = 0;
+  std::vector<uint8_t> staging_;  // the input's next piece, on its way into a buffer
+  size_t staged_ = 0;
+  bool wave_ended_ = false;
+  uint64_t last_return_us_ = 0;
   uint64_t played_frames_ = 0;  // frames handed to the sink
   uint32_t sink_rate_ = 0;
   bool keep_timeline_ = false;  // a MIDI song: idle time of the codec is silence in the output

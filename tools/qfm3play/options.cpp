@@ -35,7 +35,7 @@ std::optional<Volume> ParseVolume(const std::string& text) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   PlayerOptions options;
-  std::string volume = "65535";
+  std::string volume;
   CLI::App app("Plays a MIDI or WAV file on the simulated PC and writes what the codec played to a WAV file.",
                "qfm3play");
   app.add_option("INPUT", options.input, "MIDI file (format 0, 1 or 2) or WAV file (8/16-bit PCM)")->required();
@@ -57,8 +57,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                                ->trigger_on_parse();
   CLI::Option* volume_option =
       app.add_option("--volume", volume, "volume 0..65535, or LEFT,RIGHT (not with --via sb)")
-          ->check([](const std::string& text) { return ParseVolume(text) ? "" : "expected N or L,R with 0..65535"; })
-          ->capture_default_str();
+          ->check([](const std::string& text) { return ParseVolume(text) ? "" : "expected N or L,R with 0..65535"; });
   CLI::Option* tail = app.add_option("--tail-ms", options.tail_ms, "release tail after the last sound, in ms (MIDI input)")
                           ->check(CLI::Range(0u, kMaxTailMs))
                           ->capture_default_str();
@@ -86,7 +85,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   options.given = {rate->count() > 0, voices->count() > 0, reverb->count() + no_reverb->count() > 0,
                    volume_option->count() > 0, tail->count() > 0};
-  options.volume = *ParseVolume(volume);
+  if (!volume.empty()) options.volume = *ParseVolume(volume);
   options.via = kVias.at(via);
   result.options = std::move(options);
   return result;

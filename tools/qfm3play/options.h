@@ -17,7 +17,7 @@ struct PlayerOptions {
   uint32_t synth_rate = 22050;
   uint32_t voices = 24;
   bool reverb = true;
-  Volume volume;
+  std::optional<Volume> volume;  // none: each channel keeps the volume the driver gives it
   uint32_t tail_ms = 2000;
   Via via = Via::kApi;
   bool quiet = false;

@@ -1,17 +1,14 @@
 // The player's flow. Every failure is reported on one line that names the file involved, and
-// the output file appears only after the backend played the whole input.
+// the output file appears only after the backend played the whole input. The input is opened
+// once and the output's place settled before anything is rendered.
 #include "tools/qfm3play/player.h"
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
-#include <limits>
 #include <vector>
 
 #include "platform/profile.h"
+#include "tools/qfm3play/input.h"
 #include "tools/qfm3play/resample.h"
 
 namespace qfm3play {
@@ -23,27 +20,10 @@ constexpr auto kProgressInterval = 250ms;
 constexpr size_t kDetectBytes = 12;  // enough for "RIFF" size "WAVE"
 
 // The whole file, or its first `limit` bytes.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                   size_t limit = std::numeric_limits<size_t>::max()) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "is a directory";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  // A read that fails part-way (a device, a file that shrinks) may throw from the stream buffer.
-  try {
-    for (std::istreambuf_iterator<char> it(in), end; it != end && bytes.size() < limit; ++it) bytes.push_back(uint8_t(*it));
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);
-  }
-  if (in.bad()) {
-    error = std::string("cannot read: ") + std::strerror(errno);
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+  InputFile file;
+  if (!file.Open(path) || !file.ReadAll(bytes, limit)) {
+    error = file.error();
     return false;
   }
   return true;
@@ -52,12 +32,12 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // Writes the codec's output to the WAV file and passes progress on to the terminal line.
 class FileSink : public WaveSink {
  public:
-  FileSink(const std::string& path, ProgressLine& progress) : path_(path), progress_(progress) {}
+  FileSink(WavWriter& writer, ProgressLine& progress) : writer_(writer), progress_(progress) {}
 
   bool Start(uint32_t rate) override {
     if (writer_.is_open()) return Fail("the output was started twice");
     rate_ = rate;
-    return writer_.Open(path_, rate) || Fail(writer_.error());
+    return writer_.Start(rate) || Fail(writer_.error());
   }
   bool Write(std::span<const int16_t> interleaved) override {
     if (!writer_.is_open()) return Fail(failed_ ? error_ : "audio arrived before the output was started");
@@ -84,9 +64,8 @@ class FileSink : public WaveSink {
     return false;
   }
 
-  std::string path_;
+  WavWriter& writer_;
   ProgressLine& progress_;
-  WavWriter writer_;
   uint32_t rate_ = 0;
   uint64_t frames_ = 0;
   bool failed_ = false;
@@ -114,9 +93,10 @@ void ProgressLine::Update(uint64_t played_us, uint64_t total_us) {
   if (now - start_ < kProgressDelay || (drawn_ && now - last_ < kProgressInterval)) return;
   last_ = now;
   drawn_ = true;
-  const uint64_t percent = total_us ? std::min<uint64_t>(100, played_us * 100 / total_us) : 100;
-  out_ << "\rqfm3play: " << std::fixed << std::setprecision(1) << played_us / 1e6 << " s of " << total_us / 1e6
-       << " s (" << percent << "%)  " << std::flush;
+  out_ << "\rqfm3play: " << std::fixed << std::setprecision(1) << played_us / 1e6 << " s";
+  // An input that streams states no length.
+  if (total_us) out_ << " of " << total_us / 1e6 << " s (" << std::min<uint64_t>(100, played_us * 100 / total_us) << "%)";
+  out_ << "  " << std::flush;
 }
 
 void ProgressLine::Finish() {
@@ -146,40 +126,75 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     }
   }
 
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(options.input, bytes, error, kDetectBytes)) return fail(options.input, error);
-  const InputKind kind = DetectInputKind(bytes);
+  const std::string input_name = options.input == "-" ? "standard input" : options.input;
+  const std::string output_name = options.output == "-" ? "standard output" : options.output;
+  InputFile input;
+  if (!input.Open(options.input)) return fail(input_name, input.error());
+  // Where the output goes is settled, and the input kept from being written over, before the
+  // input is read on: a pipe's bytes cannot be read twice.
+  WavWriter writer;
+  if (!writer.Prepare(options.output, &input.status())) {
+    err << "qfm3play: " << writer.error() << "\n";
+    return 1;
+  }
+  const std::span<const uint8_t> head = input.Head(kDetectBytes);
+  if (input.failed()) return fail(input_name, input.error());
+  const InputKind kind = DetectInputKind(head);
   if (kind == InputKind::kUnknown) {
-    return fail(options.input, bytes.empty() ? "the file is empty" : "not a MIDI (MThd) or WAV (RIFF WAVE) file");
+    return fail(input_name, head.empty() ? "the file is empty" : "not a MIDI (MThd) or WAV (RIFF WAVE) file");
   }
 
   std::optional<MidiSong> song;
-  WaveInput wave;
+  std::optional<WavReader> wav;
+  std::optional<ResamplingSource> resampled;
+  WaveSource* wave = nullptr;
+  uint64_t output_frames = 0;  // what the output will about hold, to refuse what a WAV file cannot
+  uint32_t output_rate = 0;
   if (kind == InputKind::kMidi) {
-    if (options.via == Via::kSb) return fail(options.input, "--via sb plays WAV files");
-    if (!ReadFileBytes(options.input, bytes, error)) return fail(options.input, error);
+    if (options.via == Via::kSb) return fail(input_name, "--via sb plays WAV files");
+    std::vector<uint8_t> bytes;
+    if (!input.ReadAll(bytes)) return fail(input_name, input.error());
     song = ReadSmf(bytes, error);
-    if (!song) return fail(options.input, error);
+    if (!song) return fail(input_name, error);
     if (!options.quiet) {
-      for (const std::string& warning : song->warnings) err << "qfm3play: " << options.input << ": " << warning << "\n";
+      for (const std::string& warning : song->warnings) err << "qfm3play: " << input_name << ": " << warning << "\n";
       if (song->warnings_dropped) {
-        err << "qfm3play: " << options.input << ": " << song->warnings_dropped << " more warnings\n";
+        err << "qfm3play: " << input_name << ": " << song->warnings_dropped << " more warnings\n";
       }
     }
+    output_rate = options.synth_rate;
+    output_frames = PlaybackEndUs(*song, options.tail_ms) * output_rate / 1000000;
   } else {
-    if (!ReadWav(options.input, wave, error)) return fail(options.input, error);
-    if (options.via == Via::kMpu) return fail(options.input, "--via mpu plays MIDI files");
-    if (options.via == Via::kSb && wave.bits != 8) {
-      return fail(options.input, "--via sb plays 8-bit mono or stereo WAV files");
+    wav.emplace(input);
+    if (!wav->Open()) return fail(input_name, wav->error());
+    if (!options.quiet) {
+      for (const std::string& warning : wav->warnings()) err << "qfm3play: " << input_name << ": warning: " << warning << "\n";
     }
+    const WaveFormat& format = wav->format();
+    if (options.via == Via::kMpu) return fail(input_name, "--via mpu plays MIDI files");
+    if (options.via == Via::kSb && format.bits != 8) {
+      return fail(input_name, "--via sb plays 8-bit mono or stereo WAV files");
+    }
+    wave = &*wav;
     // The DSP plays at the nearest rate of its time constant, which the output keeps.
-    const uint32_t rate = options.via == Via::kSb ? wave.rate : NearestCodecRate(wave.rate);
-    if (rate != wave.rate) {
+    const uint32_t rate = options.via == Via::kSb ? format.rate : NearestCodecRate(format.rate);
+    if (rate != format.rate) {
       if (!options.quiet) {
-        err << "qfm3play: " << options.input << ": resampling " << wave.rate << " Hz to " << rate << " Hz\n";
+        err << "qfm3play: " << input_name << ": resampling " << format.rate << " Hz to " << rate << " Hz\n";
       }
-      if (!ResampleWave(wave, rate, error)) return fail(options.input, error);
+      resampled.emplace(*wav, rate);
+      if (!resampled->ok()) return fail(input_name, resampled->error());
+      wave = &*resampled;
     }
+    output_rate = rate;
+    output_frames = wave->frames().value_or(0);
+  }
+  // With a second of lead-in and run-out to spare; an input that states no length is stopped
+  // by the writer when it gets there.
+  const uint64_t output_bytes = (output_frames + output_rate) * 4;
+  if (output_bytes > kMaxWavDataBytes && !writer.streamed()) {
+    return fail(output_name, "the output would hold " + std::to_string(output_bytes) +
+                                 " bytes of sample data, more than the 4 GiB a WAV file can hold");
   }
 
   if (!options.quiet) {
@@ -192,22 +207,24 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     for (const std::string& warning : backend->SettingsWarnings()) err << "qfm3play: warning: " << warning << "\n";
   }
   ProgressLine progress(err, err_is_terminal && !options.quiet, std::move(clock));
-  FileSink sink(options.output, progress);
+  FileSink sink(writer, progress);
   bool played;
   if (song) {
     MidiOptions midi{options.synth_rate, options.voices, options.reverb, options.volume,
                      PlaybackEndUs(*song, options.tail_ms), options.via};
     played = backend->PlayMidi(*song, midi, sink);
   } else {
-    played = backend->PlayWave(wave, WaveOptions{options.volume, options.via}, sink);
+    played = backend->PlayWave(*wave, WaveOptions{options.volume.value_or(kFullStreamVolume), options.via}, sink);
   }
   progress.Finish();
-  // An output failure explains itself better than the backend's report that it stopped.
-  if (sink.failed()) return fail(options.output, sink.error());
+  // A failure of the input or the output explains itself better than the backend's report
+  // that it stopped.
+  if (wave && !wave->error().empty()) return fail(input_name, wave->error());
+  if (sink.failed()) return fail(output_name, sink.error());
   if (!played) return fail("playback failed", backend->error());
-  if (!sink.Commit()) return fail(options.output, sink.error());
+  if (!sink.Commit()) return fail(output_name, sink.error());
   if (!options.quiet) {
-    err << "qfm3play: wrote " << options.output << " (" << std::fixed << std::setprecision(2)
+    err << "qfm3play: wrote " << output_name << " (" << std::fixed << std::setprecision(2)
         << (sink.rate() ? double(sink.frames()) / sink.rate() : 0.0) << " s at " << sink.rate() << " Hz)\n";
   }
   return 0;

@@ -1,124 +1,218 @@
-// WAV input and output through libsndfile. The output goes to a temporary file made with
-// mkstemp in the target's directory, so the final rename is atomic and a failed or abandoned
-// write never leaves a file under the target's name.
+// WAV input by its own chunk walk, so that the sample data can be read in pieces from any
+// input, seekable or not; WAV output through libsndfile into a temporary file made with mkstemp
+// in the target's directory, so the final rename is atomic and a failed or abandoned write
+// never leaves a file under the target's name.
 #include "tools/qfm3play/wav_io.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 namespace qfm3play {
 namespace {
 
 std::string SndfileError(SNDFILE* file) { return sf_strerror(file); }
 
-std::string FormatName(int subtype) {
-  switch (subtype) {
-    case SF_FORMAT_PCM_S8: return "8-bit signed PCM";
-    case SF_FORMAT_PCM_24: return "24-bit PCM";
-    case SF_FORMAT_PCM_32: return "32-bit PCM";
-    case SF_FORMAT_FLOAT: return "32-bit floating point";
-    case SF_FORMAT_DOUBLE: return "64-bit floating point";
-    case SF_FORMAT_ULAW: return "u-law";
-    case SF_FORMAT_ALAW: return "A-law";
-    case SF_FORMAT_IMA_ADPCM:
-    case SF_FORMAT_MS_ADPCM: return "ADPCM";
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+constexpr uint16_t kTagPcm = 1, kTagAdpcm = 2, kTagFloat = 3, kTagAlaw = 6, kTagUlaw = 7, kTagImaAdpcm = 0x11,
+                   kTagExtensible = 0xFFFE;
+constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;  // what writers that stream leave in place of a length
+
+std::string FormatName(uint16_t tag, uint16_t bits) {
+  switch (tag) {
+    case kTagPcm: return std::to_string(bits) + "-bit PCM";
+    case kTagFloat: return std::to_string(bits) + "-bit floating point";
+    case kTagUlaw: return "u-law";
+    case kTagAlaw: return "A-law";
+    case kTagAdpcm:
+    case kTagImaAdpcm: return "ADPCM";
     default: return "a sample format other than PCM";
   }
 }
 
-// The length of the data chunk as the file's header states it, by walking the RIFF chunks;
-// nothing when there is no such chunk. libsndfile quietly plays a cut file short, but a cut
-// file is damaged and is refused.
-std::optional<uint32_t> DeclaredDataBytes(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::optional<uint32_t> found;
-  uint8_t header[12];
-  if (std::fread(header, 1, 12, file) == 12) {
-    uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, file) == 8) {
-      const uint32_t length = uint32_t(chunk[4]) | chunk[5] << 8 | chunk[6] << 16 | uint32_t(chunk[7]) << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        found = length;
-        break;
-      }
-      if (std::fseek(file, long(length) + (length & 1), SEEK_CUR) != 0) break;
+// The temporary output file's name, for removal from a signal handler: the name is complete
+// before the flag says it is there.
+char g_temporary[PATH_MAX];
+std::atomic<bool> g_has_temporary{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void RememberTemporary(const std::string& name) {
+  if (name.size() >= sizeof g_temporary) return;
+  g_has_temporary = false;
+  std::memcpy(g_temporary, name.c_str(), name.size() + 1);
+  g_has_temporary = true;
+}
+
+// `path` with every symbolic link on its last component followed; a link to nothing gives the
+// name it points at, which the output then creates.
+bool FollowLinks(std::string path, std::string& resolved, std::string& error) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      resolved = path;
+      return true;
     }
+    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n < 0) {
+      error = std::string("cannot follow the link: ") + std::strerror(errno);
+      return false;
+    }
+    std::string next(target.data(), size_t(n));
+    const size_t slash = path.rfind('/');
+    if (!next.empty() && next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
   }
-  std::fclose(file);
-  return found;
+  error = "cannot follow the link: too many levels of symbolic links";
+  return false;
 }
 
 }  // namespace
 
-bool ReadWav(const std::string& path, WaveInput& wave, std::string& error) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) {
-    error = "cannot read the WAV file: " + SndfileError(nullptr);
-    return false;
-  }
-  struct Closer {
-    SNDFILE* file;
-    ~Closer() { sf_close(file); }
-  } closer{file};
+void RemoveTemporaryOutput() {
+  if (g_has_temporary) unlink(g_temporary);
+}
 
-  const int major = info.format & SF_FORMAT_TYPEMASK;
-  const int subtype = info.format & SF_FORMAT_SUBMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
-    error = "not a WAV file";
-    return false;
+size_t MemoryWaveSource::Read(std::span<uint8_t> out) {
+  const size_t frame_bytes = std::max<size_t>(format_.frame_bytes(), 1);
+  size_t n = std::min(out.size(), wave_.data.size() - std::min(next_, wave_.data.size()));
+  n -= n % frame_bytes;
+  std::copy_n(wave_.data.begin() + long(next_), n, out.begin());
+  next_ += n;
+  return n;
+}
+
+bool WavReader::Refuse(std::string text) {
+  error_ = std::move(text);
+  return false;
+}
+
+bool WavReader::Open() {
+  uint8_t riff[12];
+  if (input_.Read(riff) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return Refuse(input_.failed() ? input_.error() : "not a WAV file");
   }
-  if (subtype != SF_FORMAT_PCM_U8 && subtype != SF_FORMAT_PCM_16) {
-    error = "unsupported WAV format: " + FormatName(subtype) + " (8-bit unsigned or 16-bit PCM only)";
-    return false;
-  }
-  if (info.channels < 1 || info.channels > 2) {
-    error = "unsupported WAV format: " + std::to_string(info.channels) + " channels (mono or stereo only)";
-    return false;
-  }
-  if (info.samplerate <= 0) {
-    error = "the WAV file has no sample rate";
-    return false;
-  }
-  const uint64_t frame_bytes = uint64_t(info.channels) * (subtype == SF_FORMAT_PCM_U8 ? 1 : 2);
-  const uint64_t present = uint64_t(info.frames) * frame_bytes;
-  // 0 and 0xFFFFFFFF are what writers that stream leave in place of the length; a partial
-  // last frame is not missing data.
-  const auto declared = DeclaredDataBytes(path);
-  if (declared && *declared != 0 && *declared != 0xFFFFFFFF && *declared >= present + frame_bytes) {
-    error = "the WAV file is damaged: it holds " + std::to_string(present) + " of the " + std::to_string(*declared) +
-            " bytes of sample data its header announces";
-    return false;
-  }
-  wave.rate = uint32_t(info.samplerate);
-  wave.channels = uint16_t(info.channels);
-  wave.bits = subtype == SF_FORMAT_PCM_U8 ? 8 : 16;
-  const sf_count_t samples = info.frames * info.channels;
-  if (wave.bits == 8) {
-    // The raw bytes are already offset binary, as the 8-bit wave formats want them.
-    wave.data.resize(size_t(samples));
-    if (sf_read_raw(file, wave.data.data(), samples) != samples) {
-      error = "the WAV file is damaged: its sample data ends early";
-      return false;
+  bool have_format = false;
+  uint16_t tag = 0, bits = 0;
+  for (;;) {
+    uint8_t chunk[8];
+    if (input_.Read(chunk) != sizeof chunk) {
+      return Refuse(input_.failed() ? input_.error() : "cannot read the WAV file: it ends before its sample data");
     }
-  } else {
-    std::vector<int16_t> values(static_cast<size_t>(samples));
-    if (sf_read_short(file, values.data(), samples) != samples) {
-      error = "the WAV file is damaged: its sample data ends early";
-      return false;
+    const uint32_t length = Le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      uint8_t fmt[40] = {};
+      const size_t want = std::min<size_t>(length, sizeof fmt);
+      if (length < 16 || input_.Read(std::span<uint8_t>(fmt, want)) != want ||
+          !input_.Skip(uint64_t(length) - want + (length & 1))) {
+        return Refuse("cannot read the WAV file: its format chunk is damaged");
+      }
+      tag = Le16(fmt);
+      format_.channels = Le16(fmt + 2);
+      format_.rate = Le32(fmt + 4);
+      bits = Le16(fmt + 14);
+      if (tag == kTagExtensible && length >= 40) tag = Le16(fmt + 24);  // the sub-format's first two bytes
+      have_format = true;
+      continue;
     }
-    wave.data.resize(values.size() * 2);
-    for (size_t i = 0; i < values.size(); ++i) {
-      wave.data[2 * i] = uint8_t(uint16_t(values[i]));
-      wave.data[2 * i + 1] = uint8_t(uint16_t(values[i]) >> 8);
+    if (std::memcmp(chunk, "data", 4) != 0) {
+      if (!input_.Skip(uint64_t(length) + (length & 1))) {
+        return Refuse(input_.failed() ? input_.error() : "cannot read the WAV file: it ends before its sample data");
+      }
+      continue;
     }
+    if (!have_format) return Refuse("cannot read the WAV file: its sample data comes before its format");
+    if (tag != kTagPcm || (bits != 8 && bits != 16)) {
+      return Refuse("unsupported WAV format: " + FormatName(tag, bits) + " (8-bit unsigned or 16-bit PCM only)");
+    }
+    if (format_.channels < 1 || format_.channels > 2) {
+      return Refuse("unsupported WAV format: " + std::to_string(format_.channels) + " channels (mono or stereo only)");
+    }
+    if (format_.rate == 0) return Refuse("the WAV file has no sample rate");
+    format_.bits = bits;
+    const uint64_t frame_bytes = format_.frame_bytes();
+    const std::optional<uint64_t> size = input_.size();
+    const std::optional<uint64_t> available =
+        size ? std::optional<uint64_t>(*size - std::min(*size, input_.position())) : std::nullopt;
+    if (length == 0 || length == kLengthUnknown) {
+      // A writer that streams leaves one of these in place of the length: the data runs to the end.
+      if (length == 0 && (!available || *available > 0)) {
+        warnings_.push_back("the data chunk states 0 bytes: playing the sample data to the end of the file");
+      }
+      if (available) remaining_ = *available - *available % frame_bytes;
+    } else {
+      uint64_t declared = length;
+      if (available && *available < declared) {
+        // A partial last frame is not missing data; more than that is.
+        const uint64_t present = *available - *available % frame_bytes;
+        if (declared >= present + frame_bytes) {
+          return Refuse("the WAV file is damaged: it holds " + std::to_string(present) + " of the " +
+                        std::to_string(declared) + " bytes of sample data its header announces");
+        }
+        declared = present;
+      }
+      remaining_ = declared - declared % frame_bytes;
+    }
+    if (remaining_) frames_ = *remaining_ / frame_bytes;
+    return true;
+  }
+}
+
+size_t WavReader::Read(std::span<uint8_t> out) {
+  if (!error_.empty()) return 0;
+  const size_t frame_bytes = format_.frame_bytes();
+  uint64_t want = out.size() - out.size() % frame_bytes;
+  if (remaining_) want = std::min(want, *remaining_);
+  const size_t got = input_.Read(out.first(size_t(want)));
+  if (input_.failed()) {
+    error_ = input_.error();
+    return 0;
+  }
+  if (remaining_) {
+    *remaining_ -= got;
+    if (got < want) {
+      error_ = "the WAV file is damaged: its sample data ends early";
+      return 0;
+    }
+  }
+  return got - got % frame_bytes;  // a partial last frame at the end of the input is dropped
+}
+
+bool ReadWav(const std::string& path, WaveInput& wave, std::string& error) {
+  InputFile input;
+  if (!input.Open(path)) {
+    error = "cannot read the WAV file: " + input.error();
+    return false;
+  }
+  WavReader reader(input);
+  if (!reader.Open()) {
+    error = reader.error();
+    return false;
+  }
+  wave.rate = reader.format().rate;
+  wave.channels = reader.format().channels;
+  wave.bits = reader.format().bits;
+  wave.data.clear();
+  constexpr size_t kPiece = 64 * 1024;
+  for (;;) {
+    const size_t had = wave.data.size();
+    wave.data.resize(had + kPiece);
+    const size_t n = reader.Read(std::span<uint8_t>(wave.data).subspan(had));
+    wave.data.resize(had + n);
+    if (n == 0) break;
+  }
+  if (!reader.error().empty()) {
+    error = reader.error();
+    return false;
   }
   return true;
 }
@@ -134,38 +228,108 @@ bool WavWriter::Fail(std::string text) {
 void WavWriter::Discard() {
   if (file_) sf_close(file_);
   file_ = nullptr;
+  if (temporary_fd_ >= 0) close(temporary_fd_);
+  temporary_fd_ = -1;
+  if (direct_owned_ && direct_fd_ >= 0) close(direct_fd_);
+  if (direct_owned_ && stream_fd_ >= 0) close(stream_fd_);
+  direct_fd_ = stream_fd_ = -1;
+  direct_owned_ = false;
   pending_.clear();
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (!temporary_.empty()) {
+    std::remove(temporary_.c_str());
+    g_has_temporary = false;
+  }
   temporary_.clear();
 }
 
-bool WavWriter::Open(const std::string& path, uint32_t rate) {
+bool WavWriter::Prepare(const std::string& path, const struct stat* input) {
   Discard();
   target_ = path;
-  std::string name = path + ".XXXXXX";
+  data_bytes_ = 0;
+  if (path == "-") {
+    struct stat st;
+    if (input && fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == input->st_dev &&
+        st.st_ino == input->st_ino) {
+      return Fail("the standard output is the input file: refusing to write over it");
+    }
+    direct_fd_ = STDOUT_FILENO;
+    return true;
+  }
+  std::string why;
+  if (!FollowLinks(path, resolved_, why)) return Fail(path + ": " + why);
+  struct stat st;
+  if (stat(resolved_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(path + ": is a directory");
+    if (input && st.st_dev == input->st_dev && st.st_ino == input->st_ino) {
+      return Fail(path + ": is the input file: refusing to write over it");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A device or FIFO is written as it is: replacing it would destroy it.
+      direct_fd_ = open(resolved_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (direct_fd_ < 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
+      direct_owned_ = true;
+      return true;
+    }
+    if (access(resolved_.c_str(), W_OK) != 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
+  }
+  std::string name = resolved_ + ".XXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) return Fail("cannot create a file beside " + path + ": " + std::strerror(errno));
   temporary_ = name;
+  temporary_fd_ = fd;
+  RememberTemporary(name);
   // mkstemp makes the file private; the output gets the permissions of any new file.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
+  return true;
+}
 
+bool WavWriter::Start(uint32_t rate) {
+  if (is_open()) return Fail("cannot write " + target_ + ": the output was started twice");
+  if (!prepared()) return Fail("cannot write " + target_ + ": the file is not open");
+  pending_.reserve(kFlushSamples);
+  if (direct_fd_ >= 0) {
+    // Written without seeking back, so the lengths are the ones a streaming reader takes for
+    // "to the end of the file".
+    stream_fd_ = direct_fd_;
+    direct_fd_ = -1;
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                          1, 0, 2, 0};
+    auto put32 = [&header](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) header[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put32(24, rate);
+    put32(28, rate * 4);
+    header[32] = 4, header[34] = 16;
+    std::memcpy(header + 36, "data", 4);
+    put32(40, 0xFFFFFFFF);
+    return WriteStream(header, sizeof header);
+  }
   SF_INFO info{};
   info.samplerate = int(rate);
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, 1);
-  if (!file_) {
-    close(fd);
-    return Fail("cannot write " + path + ": " + SndfileError(nullptr));
+  file_ = sf_open_fd(temporary_fd_, SFM_WRITE, &info, 1);
+  if (!file_) return Fail("cannot write " + target_ + ": " + SndfileError(nullptr));
+  temporary_fd_ = -1;
+  return true;
+}
+
+bool WavWriter::WriteStream(const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    const ssize_t n = write(stream_fd_, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("cannot write " + target_ + ": " + std::strerror(n < 0 ? errno : EIO));
+    p += n;
+    count -= size_t(n);
   }
-  pending_.reserve(kFlushSamples);
   return true;
 }
 
 bool WavWriter::Write(std::span<const int16_t> interleaved) {
-  if (!file_) return Fail("cannot write " + target_ + ": the file is not open");
+  if (!is_open()) return Fail("cannot write " + target_ + ": the file is not open");
   // The machine hands over a few milliseconds at a time: gathered, they go out in large writes.
   if (pending_.size() + interleaved.size() > kFlushSamples && !Flush()) return false;
   if (interleaved.size() >= kFlushSamples) return WriteNow(interleaved);
@@ -180,16 +344,32 @@ bool WavWriter::Flush() {
 }
 
 bool WavWriter::WriteNow(std::span<const int16_t> interleaved) {
+  if (interleaved.empty()) return true;
+  if (stream_fd_ >= 0) return WriteStream(interleaved.data(), interleaved.size_bytes());  // little-endian host
+  // Past this the header's lengths would wrap and readers would see a fraction of the file.
+  if (data_bytes_ + interleaved.size_bytes() > kMaxWavDataBytes) {
+    return Fail("cannot write " + target_ + ": the output passes the 4 GiB a WAV file can hold");
+  }
   const sf_count_t count = sf_count_t(interleaved.size());
-  if (count && sf_write_short(file_, interleaved.data(), count) != count) {
+  if (sf_write_short(file_, interleaved.data(), count) != count) {
     return Fail("cannot write " + target_ + ": " + SndfileError(file_));
   }
+  data_bytes_ += interleaved.size_bytes();
   return true;
 }
 
 bool WavWriter::Commit() {
-  if (!file_) return Fail("cannot write " + target_ + ": the file is not open");
+  if (!is_open()) return Fail("cannot write " + target_ + ": the file is not open");
   if (!Flush()) return false;
+  if (stream_fd_ >= 0) {
+    if (direct_owned_ && close(stream_fd_) != 0) {
+      stream_fd_ = -1;
+      return Fail("cannot write " + target_ + ": " + std::strerror(errno));
+    }
+    stream_fd_ = -1;
+    direct_owned_ = false;
+    return true;
+  }
   sf_write_sync(file_);
   const int failed = sf_error(file_);
   const std::string reason = SndfileError(file_);
@@ -198,9 +378,10 @@ bool WavWriter::Commit() {
     return Fail("cannot write " + target_ + ": " + reason);
   }
   file_ = nullptr;
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (std::rename(temporary_.c_str(), resolved_.c_str()) != 0) {
     return Fail("cannot write " + target_ + ": " + std::strerror(errno));
   }
+  g_has_temporary = false;
   temporary_.clear();
   return true;
 }

@@ -93,7 +93,7 @@ TEST_F(PlayerTest, DefaultsReachTheMachine) {
   EXPECT_EQ(record_.midi->synth_rate, 22050u);
   EXPECT_EQ(record_.midi->voices, 24u);
   EXPECT_TRUE(record_.midi->reverb);
-  EXPECT_EQ(record_.midi->volume.dword(), 0xFFFFFFFFu);
+  EXPECT_FALSE(record_.midi->volume) << "the synthesizer keeps the volume it opened with";
   EXPECT_EQ(record_.midi->end_us, 500000u + 2000000u);
   EXPECT_EQ(record_.midi_events, 2u);
   EXPECT_FALSE(record_.options.system_ini);
@@ -108,7 +108,8 @@ TEST_F(PlayerTest, OptionsReachTheMachine) {
   EXPECT_EQ(record_.midi->synth_rate, 44100u);
   EXPECT_EQ(record_.midi->voices, 8u);
   EXPECT_FALSE(record_.midi->reverb);
-  EXPECT_EQ(record_.midi->volume.dword(), 200u << 16 | 100u);
+  ASSERT_TRUE(record_.midi->volume);
+  EXPECT_EQ(record_.midi->volume->dword(), 200u << 16 | 100u);
   EXPECT_EQ(record_.midi->end_us, 500000u);
   EXPECT_EQ(record_.options.system_ini, "[TAVREN]\n");
   EXPECT_EQ(Output().rate, 44100u);
@@ -116,7 +117,8 @@ TEST_F(PlayerTest, OptionsReachTheMachine) {
 
 TEST_F(PlayerTest, VolumeForBothChannels) {
   ASSERT_EQ(Run({Input("song.mid", kOneNote), "-o", dir_.File("out.wav"), "--volume", "4096", "--reverb"}).code, 0);
-  EXPECT_EQ(record_.midi->volume.dword(), 0x10001000u);
+  ASSERT_TRUE(record_.midi->volume);
+  EXPECT_EQ(record_.midi->volume->dword(), 0x10001000u);
   EXPECT_TRUE(record_.midi->reverb);
 }
 

@@ -27,7 +27,14 @@ class TestBackend : public PlaybackBackend {
   TestBackend(BackendRecord& record, std::optional<size_t> fail_after_frames)
       : record_(record), fail_after_frames_(fail_after_frames) {}
 
-  bool PlayWave(const WaveInput& wave, const WaveOptions&, WaveSink& sink) override {
+  bool PlayWave(WaveSource& source, const WaveOptions&, WaveSink& sink) override {
+    WaveInput wave;
+    wave.rate = source.format().rate;
+    wave.channels = source.format().channels;
+    wave.bits = source.format().bits;
+    std::vector<uint8_t> piece(4096);
+    while (const size_t n = source.Read(piece)) wave.data.insert(wave.data.end(), piece.begin(), piece.begin() + long(n));
+    if (!source.error().empty()) return Fail("the input could not be read");
     record_.wave = wave;
     if (!sink.Start(wave.rate)) return Fail("the sink refused to start");
     const size_t bytes_per_sample = wave.bits / 8;

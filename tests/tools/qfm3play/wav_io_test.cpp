@@ -160,13 +160,12 @@ TEST(WavWriterTest, FailuresLeaveNoFile) {
     EXPECT_FALSE(writer.Write(std::vector<int16_t>(2, 0)));
   }
   {
-    // The rename fails onto a directory; the temporary file goes with it.
+    // A directory is refused before anything is written, not by the rename at the end.
     std::filesystem::create_directory(dir.File("taken"));
     WavWriter writer;
-    ASSERT_TRUE(writer.Open(dir.File("taken"), 22050)) << writer.error();
-    ASSERT_TRUE(writer.Write(std::vector<int16_t>(8, 0)));
-    EXPECT_FALSE(writer.Commit());
-    EXPECT_NE(writer.error().find("taken"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.Open(dir.File("taken"), 22050));
+    EXPECT_NE(writer.error().find("taken: is a directory"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.Write(std::vector<int16_t>(8, 0)));
   }
   EXPECT_EQ(dir.EntryCount(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken")));
