@@ -201,7 +201,8 @@ void ResumeAll(Vqfm3cv& d) {
     d.entry.power.wtp_restore(d, record);
     DelayMs(d, 250);
     d.Instance(record).Flags &= uint16_t(~kInstanceSuspended);
-    d.entry.power.set_mode(d, record, int32_t(d.Instance(record).SuspendSavedMode), d.Instance(record).SuspendSavedDelay);
+    const DeviceInstance& inst = d.Instance(record);
+    d.entry.power.set_mode(d, record, int32_t(inst.SuspendSavedMode), inst.SuspendSavedDelay);
   });
 }
 

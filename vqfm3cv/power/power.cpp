@@ -143,7 +143,9 @@ void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance) {
   Enter(d, instance, row.level);
 }
 
-bool PowerGrantsAcquisition(Vqfm3cv& d, uint32_t instance) { return PowerModeOf(d.Instance(instance).PowerMode).grants; }
+bool PowerGrantsAcquisition(Vqfm3cv& d, uint32_t instance) {
+  return PowerModeOf(d.Instance(instance).PowerMode).grants;
+}
 
 void PowerAfterRelease(Vqfm3cv& d, uint32_t instance) {
   PowerApplyOnRelease(d, instance);
