@@ -21,13 +21,14 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/vqfm3cv.h"
 
 namespace discovery_test {
 
 struct Rig : rig::LoneDriver {
   explicit Rig(const std::string& system_ini = "")
       : LoneDriver(
-            48u << 20, [](platform::Platform& p) { return std::make_unique<vqfm3cv::Vqfm3cv>(p); },
+            48u << 20, [](platform::Platform& p) { return vqfm3cv::MakeDriver(p); },
             [&system_ini](platform::Platform& p) { p.vmm.profile().Parse(system_ini); }, Start::LoadedOnly),
         sys(plat.vmm.CreateVmRecord(true)),
         d(static_cast<vqfm3cv::Vqfm3cv*>(driver.get())) {}

@@ -96,6 +96,8 @@ void WssAckStatus(Vqfm3cv& d, uint16_t base, uint8_t value) { d.Out8(uint16_t(ba
 
 uint8_t WssReadStatus(Vqfm3cv& d, uint16_t base) { return d.In8(uint16_t(base + wss::kStatus)); }
 
+uint8_t WssReadIrqStatus(Vqfm3cv& d, uint16_t base) { return WssReadReg(d, base, wss::kIrqStatus).value_or(0); }
+
 bool WssStartCalibration(Vqfm3cv& d, uint16_t base) {
   const auto i9 = WssReadReg(d, base, wss::kInterface);
   if (!i9) return false;  // no value to set ACAL in

@@ -68,6 +68,8 @@ bool WssMceOff(Vqfm3cv& d, uint16_t base);
 // Any value written clears the codec's pending interrupt.
 void WssAckStatus(Vqfm3cv& d, uint16_t base, uint8_t value);
 uint8_t WssReadStatus(Vqfm3cv& d, uint16_t base);
+// I24, the interrupt status; 0 when the codec does not answer.
+uint8_t WssReadIrqStatus(Vqfm3cv& d, uint16_t base);
 // False when ACAL was set already.
 bool WssStartCalibration(Vqfm3cv& d, uint16_t base);
 // True when an autocalibration was seen to start and to end.

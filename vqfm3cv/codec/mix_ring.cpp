@@ -22,6 +22,7 @@
 #include "vqfm3cv/codec/link_state.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"
+#include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
@@ -215,6 +216,13 @@ uint32_t MixDmaResume(Vqfm3cv& d, uint32_t instance) {
   }
   r.MixSuspended = 0;
   return 0;
+}
+
+void MixRingOnPlaybackIrq(Vqfm3cv& d, uint32_t instance) {
+  if (d.ring.MixRequestFlags & kMixSynthStopPending) {
+    if (SynthLinkStop(d) == 0) d.ring.MixRequestFlags &= ~kMixSynthStopPending;
+  }
+  MixRingRefill(d, instance);
 }
 
 void MixRingRefill(Vqfm3cv& d, uint32_t instance) {

@@ -32,6 +32,8 @@ void MixDmaLayOut(Vqfm3cv& d);
 
 // The playback interrupt's refill (ring state advanced, blocks rendered, silent countdown kept).
 void MixRingRefill(Vqfm3cv& d, uint32_t instance);
+// The same from the interrupt, after a synthesizer stop that had to wait for the ring.
+void MixRingOnPlaybackIrq(Vqfm3cv& d, uint32_t instance);
 
 // The wave stream's wrappers of fixed pages and its mixer input channel.
 std::optional<PageBlock> CAllocPages(Vqfm3cv& d, uint32_t pages);

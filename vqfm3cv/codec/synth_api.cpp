@@ -199,4 +199,10 @@ bool ApiSynthPeak(ApiCall& call) {
   return true;
 }
 
+bool ApiSynthRunning(ApiCall& call) {
+  if (!KeyedInstance(call)) return false;
+  SetAx(call.client, (call.d.ring.MixStateFlags & kMixSynthRunning) ? 1 : 0);
+  return true;
+}
+
 }  // namespace vqfm3cv

@@ -19,5 +19,6 @@ bool ApiSynthSetVolume(ApiCall& call);
 bool ApiSynthClose(ApiCall& call);
 bool ApiSynthSetMpuOutMode(ApiCall& call);
 bool ApiSynthPeak(ApiCall& call);
+bool ApiSynthRunning(ApiCall& call);
 
 }  // namespace vqfm3cv

@@ -50,10 +50,6 @@ bool ApiSetFlag(ApiCall& call);
 bool ApiClearFlag(ApiCall& call);
 bool ApiNop(ApiCall& call);
 bool ApiGetFlag(ApiCall& call);
-bool ApiStorePowerMode(ApiCall& call);
-// The power functions.
-bool ApiSetPowerMode(ApiCall& call);
-bool ApiGetPowerState(ApiCall& call);
 
 // The instance whose key the caller gives in ECX, when its chip is of `min_generation` or later;
 // 0 otherwise.

@@ -8,15 +8,12 @@
 #include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
-#include "vqfm3cv/codec/ring_state.h"
+#include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
-#include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/legacy/fm.h"
-#include "vqfm3cv/legacy/mpu.h"
-#include "vqfm3cv/power/power_state.h"
 
 namespace vqfm3cv {
 
@@ -80,8 +77,8 @@ bool ApiZvOn(ApiCall& call) {
   if (!instance) return false;
   platform::InterruptGuard off(d.plat.cpu);
   // Nothing may go on sounding from the synthesizers once the ZV port has the output.
-  FmKeyOffAll(d, instance);
-  if (d.power.WtpPresent) MidiAllNotesOff(d, instance);
+  d.entry.legacy.fm_key_off_all(d, instance);
+  if (d.entry.power.wtp_present(d)) d.entry.legacy.midi_all_notes_off(d, instance);
   if (const uint16_t base = d.Instance(instance).ControlBase) ZvOn(d, base);
   return true;
 }
@@ -149,12 +146,6 @@ bool ApiSetReg2Bits45(ApiCall& call) {
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t value = CtlRead(d, base, ctl::kZv);
   CtlWrite(d, base, ctl::kZv, uint8_t((value & kReg2KeptBits) | ((call.client.eax << 4) & 0xFF)));
-  return true;
-}
-
-bool ApiSynthRunning(ApiCall& call) {
-  if (!KeyedInstance(call)) return false;
-  SetAx(call.client, (call.d.ring.MixStateFlags & kMixSynthRunning) ? 1 : 0);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The general functions of the ring-3 API around the chip and the board: the ZV port bit (48,
 // 49), raw control-register writes (51, 59), the board switch (52), notifications (54), the
-// value kept for ring 3 (55), the mixer's and the synthesizer's versions (57, 58), whether the
-// synthesizer runs (60), the option bits (61) and the stored ring-3 address (62).
+// value kept for ring 3 (55), the mixer's and the synthesizer's versions (57, 58), the option
+// bits (61) and the stored ring-3 address (62).
 #pragma once
 
 #include "vqfm3cv/core/api.h"
@@ -27,7 +27,6 @@ bool ApiSetUserValue(ApiCall& call);
 bool ApiMixerVersion(ApiCall& call);
 bool ApiSynthVersion(ApiCall& call);
 bool ApiSetReg2Bits45(ApiCall& call);
-bool ApiSynthRunning(ApiCall& call);
 bool ApiGetOptions(ApiCall& call);
 bool ApiSetRing3Callback(ApiCall& call);
 

@@ -9,15 +9,14 @@
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
-#include "vqfm3cv/codec/dma_program.h"
 #include "vqfm3cv/core/api.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
-#include "vqfm3cv/discovery/discovery.h"
-#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 
@@ -198,8 +197,8 @@ bool ApiIrqRoutingOff(ApiCall& call) {
     CtlWrite(d, inst.ControlBase, ctl::kIrqRouting, uint8_t(d.core.SavedCtl3 & 0xBB));
   } else if (const uint16_t port = RoutingPort(d)) {
     // Without a first-generation port there is nothing to switch.
-    d.core.SavedCtl3 = Ctl1Read(d, port, 3);
-    Ctl1Write(d, port, 3, uint8_t(d.core.SavedCtl3 & 0xE3));
+    d.core.SavedCtl3 = d.entry.discovery.ctl1_read(d, port, 3);
+    d.entry.discovery.ctl1_write(d, port, 3, uint8_t(d.core.SavedCtl3 & 0xE3));
   }
   return true;
 }
@@ -214,7 +213,7 @@ bool ApiIrqRoutingRestore(ApiCall& call) {
     if (inst.ChipGeneration >= 2) {
       CtlWrite(d, inst.ControlBase, ctl::kIrqRouting, d.core.SavedCtl3);
     } else if (const uint16_t port = RoutingPort(d)) {
-      Ctl1Write(d, port, 3, d.core.SavedCtl3);
+      d.entry.discovery.ctl1_write(d, port, 3, d.core.SavedCtl3);
     }
   }
   d.core.SavedCtl3 = 0;
@@ -233,7 +232,7 @@ bool ApiGetDmaPosition(ApiCall& call) {
   uint8_t channel = inst.PlaybackDma;
   if (which != 1) channel = inst.CaptureDma == 0 ? inst.PlaybackDma : inst.CaptureDma;
   if (channel == 0 || channel == 0xFF) return SetAx(call.client, 0xFFFF), false;
-  SetAx(call.client, uint16_t(DmaReadAddress(d, channel)));
+  SetAx(call.client, uint16_t(d.entry.codec.dma_read_address(d, channel)));
   return true;
 }
 

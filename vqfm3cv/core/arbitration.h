@@ -1,7 +1,8 @@
 // Resource arbitration between virtual machines: each shareable function of the chip has at
-// most one owning VM. The arbiter keeps the power-mode refusal, the lowest-bit rule, the power
-// steps and the idle time-out; each function's own hand-over steps (traps, DMA translation,
-// interrupt masks, the ZV bit, silencing, notifications) live with the function.
+// most one owning VM. The arbiter keeps the lowest-bit rule and the order of the steps: the power
+// mode's refusal, the wake and the idle time-out are power's; each function's own hand-over steps
+// (traps, DMA translation, interrupt masks, the ZV bit, silencing, notifications) live with the
+// function, in rows the composition root assembles.
 #pragma once
 #include <cstdint>
 

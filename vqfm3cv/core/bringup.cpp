@@ -3,36 +3,29 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "platform/vmm.h"
-#include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/core/arbitration.h"
+#include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
-#include "vqfm3cv/discovery/discovery.h"
-#include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/discovery/fdma.h"
-#include "vqfm3cv/legacy/fm.h"
-#include "vqfm3cv/legacy/mpu.h"
-#include "vqfm3cv/legacy/sb.h"
-#include "vqfm3cv/power/power.h"
-#include "vqfm3cv/power/wtp.h"
 
 namespace vqfm3cv {
 
 uint32_t ClaimControlAddress(Vqfm3cv& d, uint32_t /*instance_key*/, uint16_t port) {
   if (!d.core.ControlAddressClaimed && d.config().ConfigRoute != kRouteFromPnp) {
-    if (!Ctl1Probe(d, port)) return kBringUpMissing;
-    Ctl1Defaults(d, port);
+    if (!d.entry.discovery.ctl1_probe(d, port)) return kBringUpMissing;
+    d.entry.discovery.ctl1_defaults(d, port);
   }
-  Ctl1InstallTraps(d, port);
+  d.entry.discovery.ctl1_install_traps(d, port);
   d.core.ClaimedFirstGenPort = port;
   d.core.ControlAddressClaimed = 1;
   return kBringUpOk;
 }
 
 void ReleaseControlAddress(Vqfm3cv& d) {
-  Ctl1RemoveTraps(d);
+  d.entry.discovery.ctl1_remove_traps(d);
   d.core.ClaimedFirstGenPort = 0;
 }
 
@@ -57,7 +50,7 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
   const uint32_t instance = FindInstance(d, a.InstanceKey, kRowInstanceKey);
   if (!instance) return kBringUpDuplicate;
 
-  WtpDetect(d, instance);
+  d.entry.power.wtp_detect(d, instance);
   d.Instance(instance).DmaConfig = uint8_t(a.Ctl6Value);
   d.Instance(instance).ChipGeneration = 0;
 
@@ -85,26 +78,23 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
   }
   if (generation >= 3) CtlWrite(d, control_base, ctl::kReg17, 0x10);
   DetectSingleDma(d, instance);
-  FdmaSetup(d, instance);
+  d.entry.discovery.fdma_setup(d, instance);
 
   // Function bring-ups: their results are not looked at, a function that fails is missing.
-  if (uint16_t(a.FmBase)) {
-    FmAcquireStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
-    FmBringUp(d, instance);
-    FmReleaseStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
-  }
-  if (uint16_t(a.WssBase)) CodecBringUp(d, instance);
-  if (uint16_t(a.SbBase)) SbBringUp(d, instance);
+  const EntryPoints& e = d.entry;
+  if (uint16_t(a.FmBase)) e.legacy.fm.bring_up(d, instance);
+  if (uint16_t(a.WssBase)) e.codec.function.bring_up(d, instance);
+  if (uint16_t(a.SbBase)) e.legacy.sb.bring_up(d, instance);
   DeviceInstance& inst = d.Instance(instance);
   inst.GamePortEnabled = d.config().GamePortEnabled;
   inst.MpuConfigured = uint16_t(d.config().MpuBase) ? 1 : 0;
-  if (inst.MpuConfigured) MpuBringUp(d, instance);
+  if (inst.MpuConfigured) e.legacy.mpu.bring_up(d, instance);
   // Below generation 2 the first-generation registers are kept instead, so that a critical
   // resume after an unannounced power loss restores programmed values rather than zeros.
   if (d.Instance(instance).ChipGeneration >= 2) {
     CtlSaveRegs(d, instance);
   } else if (d.core.ClaimedFirstGenPort) {
-    Ctl1Save(d, instance);
+    e.discovery.ctl1_save(d, instance);
   }
   return kBringUpOk;
 }
@@ -113,17 +103,18 @@ void InstanceTeardown(Vqfm3cv& d, uint32_t instance_key) {
   platform::FlagsKept flags(d.plat.cpu);
   const uint32_t instance = FindInstance(d, instance_key, kRowInstanceKey);
   if (instance) {
-    SbRoutingOn(d, instance);
-    FdmaUndo(d, instance);
+    const EntryPoints& e = d.entry;
+    e.legacy.sb_routing_on(d, instance);
+    e.discovery.fdma_undo(d, instance);
     if (d.Instance(instance).ChipGeneration >= 2) {
-      PowerFull(d, instance);
+      e.power.full(d, instance);
     } else {
-      CancelIdleTimeOut(d, instance);  // every release armed one, on any generation
+      e.power.cancel_idle_time_out(d, instance);  // every release armed one, on any generation
     }
-    if (d.Instance(instance).FmBase) FmTeardown(d, instance);
-    if (d.Instance(instance).WssBase) CodecTeardown(d, instance);
-    if (d.Instance(instance).SbBase) SbTeardown(d, instance);
-    if (d.Instance(instance).MpuBase) MpuTeardown(d, instance);
+    if (d.Instance(instance).FmBase) e.legacy.fm.teardown(d, instance);
+    if (d.Instance(instance).WssBase) e.codec.function.teardown(d, instance);
+    if (d.Instance(instance).SbBase) e.legacy.sb.teardown(d, instance);
+    if (d.Instance(instance).MpuBase) e.legacy.mpu.teardown(d, instance);
   }
   DestroyInstance(d, instance_key);
 }

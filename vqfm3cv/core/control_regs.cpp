@@ -4,10 +4,10 @@
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
+#include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
-#include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
 

@@ -6,58 +6,29 @@
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
-#include "vqfm3cv/codec/codec_function.h"
-#include "vqfm3cv/codec/codec_state.h"
-#include "vqfm3cv/codec/link_state.h"
-#include "vqfm3cv/codec/mix_ring.h"
-#include "vqfm3cv/codec/ring_state.h"
-#include "vqfm3cv/codec/stream_state.h"
-#include "vqfm3cv/codec/synth_link.h"
-#include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/api.h"
 #include "vqfm3cv/core/instance.h"
-#include "vqfm3cv/core/interrupt_state.h"
-#include "vqfm3cv/core/interrupts.h"
-#include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/frame.h"
-#include "vqfm3cv/discovery/discovery.h"
-#include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/legacy/fm.h"
-#include "vqfm3cv/legacy/legacy_state.h"
-#include "vqfm3cv/legacy/mpu.h"
-#include "vqfm3cv/legacy/sb.h"
-#include "vqfm3cv/power/power.h"
-#include "vqfm3cv/power/power_state.h"
 
 namespace vqfm3cv {
 
 using platform::Regs;
 
-// Every subsystem's state in one allocation, value-initialized as the driver loads.
-struct Vqfm3cv::States {
-  DiscoveryState discovery;
-  InterruptState interrupts;
-  CodecState codec;
-  RingState ring;
-  StreamState stream;
-  LinkState link;
-  LegacyState legacy;
-  PowerState power;
-};
-
-Vqfm3cv::Vqfm3cv(platform::Platform& p)
+Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
     : plat(p),
       mem(p.memory),
       vmm(p.vmm),
-      states_(std::make_unique<States>()),
-      discovery(states_->discovery),
-      interrupts(states_->interrupts),
-      codec(states_->codec),
-      ring(states_->ring),
-      stream(states_->stream),
-      link(states_->link),
-      legacy(states_->legacy),
-      power(states_->power) {
+      entry(parts.entry),
+      discovery(parts.discovery),
+      interrupts(parts.interrupts),
+      codec(parts.codec),
+      ring(parts.ring),
+      stream(parts.stream),
+      link(parts.link),
+      legacy(parts.legacy),
+      power(parts.power),
+      config_(parts.config),
+      options_(parts.options) {
   code.control = plat.code.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
   code.api = plat.code.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
 
@@ -84,25 +55,11 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p)
         if (r.ebx == 2) core.NotifyDelays[1] = r.eax;
       }),
   };
-  code.power_idle_timeout =
-      plat.code.Register("PowerIdleTimeOut", [this](Regs& r) { PowerIdleTimeOut(*this, r.edx); });
-  RegisterControlRegisterCode(*this);
-  RegisterDiscoveryCode(*this);
-  RegisterInterruptCode(*this);
-  RegisterCodecCode(*this);
-  RegisterFmCode(*this);
-  RegisterRingCode(*this);
-  RegisterStreamCode(*this);
-  RegisterSynthLinkCode(*this);
-  RegisterMpuCode(*this);
-  RegisterSbCode(*this);
 }
 
 Vqfm3cv::~Vqfm3cv() = default;
 
 DeviceInstance& Vqfm3cv::Instance(uint32_t address) { return mem.View<DeviceInstance>(address); }
-HardwareConfig& Vqfm3cv::config() { return discovery.config; }
-OptionFlags& Vqfm3cv::options() { return discovery.options; }
 
 uint8_t Vqfm3cv::In8(uint16_t port) { return plat.In8(port); }
 void Vqfm3cv::Out8(uint16_t port, uint8_t value) { plat.Out8(port, value); }

@@ -1,12 +1,12 @@
 // The hardware driver's state: one object per loaded driver, owned by the machine. Every
 // subsystem's routines are free functions that take it; what the platform or ring 3 reads by
 // address (trap tables, the instance record, buffers) lives in simulated memory.
-// The subsystems' states are held out of line and named here by reference, so a file includes
-// the state headers of only the subsystems it touches.
+// The subsystems' states are owned by the composition root (vqfm3cv/vqfm3cv.cpp) and named here
+// by reference, so a file includes the state headers of only the subsystems it touches; core
+// reaches the subsystems' code only through the entry points the root hands over.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 
 #include "platform/ddb.h"
@@ -24,6 +24,7 @@ namespace vqfm3cv {
 struct CodecState;
 struct DeviceInstance;
 struct DiscoveryState;
+struct EntryPoints;
 struct HardwareConfig;
 struct InterruptState;
 struct LegacyState;
@@ -77,19 +78,32 @@ struct TrapTables {
 
 class Vqfm3cv : public platform::Driver {
  public:
-  explicit Vqfm3cv(platform::Platform& plat);
+  // What the composition root hands over: the subsystems' states, which it owns and which
+  // outlive the driver object, and the subsystems' entry points.
+  struct Parts {
+    DiscoveryState& discovery;
+    HardwareConfig& config;
+    OptionFlags& options;
+    InterruptState& interrupts;
+    CodecState& codec;
+    RingState& ring;
+    StreamState& stream;
+    LinkState& link;
+    LegacyState& legacy;
+    PowerState& power;
+    const EntryPoints& entry;
+  };
+  // Registers the frame's own code (control procedure, API entry, services); the root registers
+  // the rest after it, in the order that fixes the code addresses.
+  Vqfm3cv(platform::Platform& plat, const Parts& parts);
   ~Vqfm3cv() override;
   const platform::Ddb& ddb() const override { return ddb_; }
 
   platform::Platform& plat;
   platform::Memory& mem;
   platform::Vmm& vmm;
+  const EntryPoints& entry;
 
- private:
-  struct States;
-  std::unique_ptr<States> states_;  // before the references into it
-
- public:
   DiscoveryState& discovery;
   CoreState core;
   TrapTables traps;
@@ -110,8 +124,8 @@ class Vqfm3cv : public platform::Driver {
   } code;
 
   DeviceInstance& Instance(uint32_t address);
-  HardwareConfig& config();
-  OptionFlags& options();
+  HardwareConfig& config() { return config_; }
+  OptionFlags& options() { return options_; }
 
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t value);
@@ -120,6 +134,8 @@ class Vqfm3cv : public platform::Driver {
   platform::Regs CallService(uint32_t service, platform::Regs regs);
 
  private:
+  HardwareConfig& config_;
+  OptionFlags& options_;
   platform::Ddb ddb_;
 };
 

@@ -6,26 +6,15 @@
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
-#include "vqfm3cv/codec/codec_function.h"
-#include "vqfm3cv/codec/ring_state.h"
-#include "vqfm3cv/codec/synth_link.h"
-#include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/bringup.h"
+#include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
-#include "vqfm3cv/discovery/discovery.h"
-#include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/legacy/fm.h"
-#include "vqfm3cv/legacy/legacy_state.h"
-#include "vqfm3cv/legacy/mpu.h"
-#include "vqfm3cv/legacy/sb.h"
-#include "vqfm3cv/legacy/virtual_mpu.h"
-#include "vqfm3cv/power/power.h"
-#include "vqfm3cv/power/wtp.h"
 
 namespace vqfm3cv {
 
@@ -76,8 +65,8 @@ void UndoTraps(Vqfm3cv& d, const TrapTable& t) {
 }
 
 bool DeviceInit(Vqfm3cv& d) {
-  ReadOptionKeys(d);
-  if (!DiscoverHardware(d)) return false;
+  d.entry.discovery.read_option_keys(d);
+  if (!d.entry.discovery.discover_hardware(d)) return false;
   HardwareConfig& c = d.config();
   const uint16_t control_base = uint16_t(c.ControlBase);
   if (control_base) {
@@ -100,7 +89,7 @@ bool DeviceInit(Vqfm3cv& d) {
     return false;
   }
   const uint32_t instance = FindInstance(d, c.InstanceKey, kRowInstanceKey);
-  d.Instance(instance).FromPnp = d.discovery.ResourcesFromPnp;
+  d.Instance(instance).FromPnp = d.entry.discovery.resources_from_pnp(d);
   d.core.CurrentInstance = instance;
   return true;
 }
@@ -123,7 +112,7 @@ bool VmInit(Vqfm3cv& d, uint32_t vm) {
 
 void VmNotExecuteable(Vqfm3cv& d, uint32_t vm) {
   // A stream the ending VM opened goes with it, without touching its memory.
-  StreamVmEnded(d, vm);
+  d.entry.codec.vm_ended(d, vm);
   {
     platform::InterruptGuard guard(d.plat.cpu);
     ForEachInstance(d, [&](uint32_t record) {
@@ -143,7 +132,7 @@ void VmNotExecuteable(Vqfm3cv& d, uint32_t vm) {
       };
       for (const Owned& o : kOrder) {
         if (d.mem.Read32(record + uint32_t(o.owner)) != vm) continue;
-        if (o.mask == kResMidiOut) ReleaseSynthOnVmEnd(d, vm);
+        if (o.mask == kResMidiOut) d.entry.legacy.midi_out_vm_ended(d, vm);
         ReleaseResource(d, record, vm, o.mask);
         d.mem.Write32(record + uint32_t(o.last), kOwnerEnded);
       }
@@ -177,33 +166,23 @@ void PowerEvent(Vqfm3cv& d, uint32_t event) {
 
 }  // namespace
 
-void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
-  platform::InterruptGuard guard(d.plat.cpu);
-  if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
-    SynthLinkReset(d);
-    if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;
-    VirtualMpuRelease(d);
-  }
-  d.legacy.LinkStartResult = 1;
-}
-
 void SuspendAll(Vqfm3cv& d) {
   ForEachInstance(d, [&](uint32_t record) {
     DeviceInstance& inst = d.Instance(record);
     inst.SuspendSavedMode = uint32_t(inst.PowerMode);
     inst.SuspendSavedDelay = inst.IdleDelayMs;
-    SetPowerMode(d, record, 0, 0);
+    d.entry.power.set_mode(d, record, 0, 0);
     d.Instance(record).Flags |= kInstanceSuspended;
-    WtpSaveState(d, record);
+    d.entry.power.wtp_save(d, record);
     DelayMs(d, 250);
-    CodecSuspend(d, record);
-    SbSuspend(d, record);
-    FmSuspend(d, record);
-    MpuSuspend(d, record);
+    d.entry.codec.function.suspend(d, record);
+    d.entry.legacy.sb.suspend(d, record);
+    d.entry.legacy.fm.suspend(d, record);
+    d.entry.legacy.mpu.suspend(d, record);
     if (d.Instance(record).ChipGeneration >= 2) {
       CtlSaveRegs(d, record);
     } else {
-      Ctl1Save(d, record);
+      d.entry.discovery.ctl1_save(d, record);
     }
   });
 }
@@ -213,16 +192,17 @@ void ResumeAll(Vqfm3cv& d) {
     if (d.Instance(record).ChipGeneration >= 2) {
       CtlRestoreRegs(d, record);
     } else {
-      Ctl1Restore(d, record);
+      d.entry.discovery.ctl1_restore(d, record);
     }
-    MpuResume(d, record);
-    FmResume(d, record);
-    SbResume(d, record);
-    CodecResume(d, record);
-    WtpRestoreState(d, record);
+    d.entry.legacy.mpu.resume(d, record);
+    d.entry.legacy.fm.resume(d, record);
+    d.entry.legacy.sb.resume(d, record);
+    d.entry.codec.function.resume(d, record);
+    d.entry.power.wtp_restore(d, record);
     DelayMs(d, 250);
     d.Instance(record).Flags &= uint16_t(~kInstanceSuspended);
-    SetPowerMode(d, record, int32_t(d.Instance(record).SuspendSavedMode), d.Instance(record).SuspendSavedDelay);
+    const DeviceInstance& inst = d.Instance(record);
+    d.entry.power.set_mode(d, record, int32_t(inst.SuspendSavedMode), inst.SuspendSavedDelay);
   });
 }
 
@@ -234,7 +214,7 @@ void CriticalExit(Vqfm3cv& d) {
   if (inst.ChipGeneration < 2 && inst.WssBase) {
     InstanceTeardown(d, 0);
   } else if (control_base) {
-    SbRoutingOn(d, instance);
+    d.entry.legacy.sb_routing_on(d, instance);
     InstanceTeardown(d, 0);
     CtlReset(d, control_base, d.config().Ctl6Value);
   }

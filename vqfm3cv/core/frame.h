@@ -14,7 +14,6 @@ void Vqfm3cvControl(Vqfm3cv& d, platform::Regs& regs);
 void SuspendAll(Vqfm3cv& d);
 void ResumeAll(Vqfm3cv& d);
 void CriticalExit(Vqfm3cv& d);
-void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm);
 
 // Raises VQFM3CV_Notify through the service dispatch when HookService is set.
 void Notify(Vqfm3cv& d, uint32_t event, uint32_t phase);

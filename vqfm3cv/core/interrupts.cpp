@@ -11,18 +11,13 @@
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
-#include "vqfm3cv/codec/codec_regs.h"
-#include "vqfm3cv/codec/mix_ring.h"
-#include "vqfm3cv/codec/ring_state.h"
-#include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/core/vxd_calls.h"
-#include "vqfm3cv/legacy/sb.h"
-#include "vqfm3cv/legacy/sb_midi.h"
 
 namespace vqfm3cv {
 
@@ -58,7 +53,7 @@ bool MpuInputWaiting(Vqfm3cv& d, const DeviceInstance& inst) {
 }
 
 bool CodecInterrupting(Vqfm3cv& d, const DeviceInstance& inst) {
-  return WssReadStatus(d, inst.WssBase) & kCodecStatusInt;
+  return d.entry.codec.read_status(d, inst.WssBase) & kCodecStatusInt;
 }
 
 bool CtlStatusPending(Vqfm3cv& d, const DeviceInstance& inst) {
@@ -83,7 +78,7 @@ void CodecIrq(Vqfm3cv& d, Dispatch& x) {
   DeviceInstance& inst = d.Instance(x.instance);
   if (x.handle != inst.WssIrqHandle || !CodecInterrupting(d, inst)) return;
   const uint16_t base = inst.WssBase;
-  const uint8_t status = WssReadReg(d, base, wss::kIrqStatus).value_or(0);
+  const uint8_t status = d.entry.codec.read_irq_status(d, base);
   if (status & kI24Capture) inst.EventBits |= kEventCapture;
   if (status & kI24Timer) CountTimer(inst);
   bool refill = false;
@@ -104,12 +99,9 @@ void CodecIrq(Vqfm3cv& d, Dispatch& x) {
     x.codec_reflected = true;
     return;
   }
-  WssAckStatus(d, base, 0);
+  d.entry.codec.ack_status(d, base, 0);
   if (refill) {
-    if (d.ring.MixRequestFlags & kMixSynthStopPending) {
-      if (SynthLinkStop(d) == 0) d.ring.MixRequestFlags &= ~kMixSynthStopPending;
-    }
-    MixRingRefill(d, x.instance);
+    d.entry.codec.refill(d, x.instance);
     d.interrupts.CodecIrqBusy &= ~kCodecRefillBusy;
   }
   DeviceInstance& after = d.Instance(x.instance);
@@ -120,10 +112,9 @@ void MpuIrq(Vqfm3cv& d, Dispatch& x) {
   DeviceInstance& inst = d.Instance(x.instance);
   if (x.handle != inst.MpuIrqHandle || !MpuInputWaiting(d, inst)) return;
   inst.EventBits |= kEventMidiIn;
-  if (IsOtherVm(d, inst.MidiInOwner) && (inst.DspFlags & kDspFlagSbMidiMode)) {
-    SbMidiOnMpuIrq(d, x.instance, x.handle, inst.MidiInOwner);
+  if (IsOtherVm(d, inst.MidiInOwner) &&
+      d.entry.legacy.sb_midi_takes_mpu_irq(d, x.instance, x.handle, inst.MidiInOwner))
     return;
-  }
   if (inst.MidiInOwner != 0) ReflectIrq(d, x.handle, inst.MidiInOwner);
   // No overrun test: 64 unread bytes make the ring read as empty.
   for (uint32_t n = 0; n < kMpuDrainLimit; ++n) {
@@ -141,7 +132,7 @@ void SbIrq(Vqfm3cv& d, Dispatch& x) {
   inst.EventBits |= kEventSb;
   const uint32_t owner = inst.SbOwner;
   if (IsOtherVm(d, owner) && !(VpicdGetCompleteStatus(d, x.handle, owner) & platform::kVpicdStatVirtReq)) {
-    SbDspOnIrq(d, x.instance, x.handle);
+    d.entry.legacy.sb_dsp_on_irq(d, x.instance, x.handle);
   }
   d.In8(uint16_t(d.Instance(x.instance).SbBase + kSbAckPort));
 }
@@ -170,9 +161,9 @@ bool IrqStillPending(Vqfm3cv& d, const Dispatch& x) {
 void NestedPath(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   if (inst.WssBase == 0) return;
-  const uint8_t status = WssReadReg(d, inst.WssBase, wss::kIrqStatus).value_or(0);
+  const uint8_t status = d.entry.codec.read_irq_status(d, inst.WssBase);
   if (status & kI24Timer) d.Instance(instance).TimerTicks = uint16_t(d.Instance(instance).TimerTicks + 1);
-  WssAckStatus(d, inst.WssBase, status);
+  d.entry.codec.ack_status(d, inst.WssBase, status);
 }
 
 void HwIntProc(Vqfm3cv& d, Regs& regs) {

@@ -28,6 +28,8 @@ constexpr uint32_t kWssShiftedDecoded = 0x608;
 
 }  // namespace
 
+uint8_t DiscoveredFromPnp(Vqfm3cv& d) { return d.discovery.ResourcesFromPnp; }
+
 bool DiscoverHardware(Vqfm3cv& d) {
   HardwareConfig& c = d.config();
   d.discovery.ResourcesFromPnp = 1;

@@ -16,6 +16,8 @@ struct DeviceInstance;
 void ReadOptionKeys(Vqfm3cv& d);
 // Fills HardwareConfig and ResourcesFromPnp; false is the failure Device_Init reports.
 bool DiscoverHardware(Vqfm3cv& d);
+// Whether the resources discovery found came from plug and play.
+uint8_t DiscoveredFromPnp(Vqfm3cv& d);
 
 // The discovery paths that come before the legacy probe.
 bool CmPresent(Vqfm3cv& d);

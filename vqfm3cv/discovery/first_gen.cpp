@@ -10,12 +10,12 @@
 #include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
-#include "vqfm3cv/legacy/sb.h"
 
 namespace vqfm3cv {
 
@@ -162,7 +162,7 @@ void Ctl1ReleaseFunction(Vqfm3cv& d, uint32_t kind, uint32_t instance_key) {
       Ctl1Write(d, port, reg::kFmMpu, uint8_t(Ctl1Read(d, port, reg::kFmMpu) & ~kFmEnable));
       break;
     case kFunctionSb:
-      SbRoutingOn(d, instance);
+      d.entry.legacy.sb_routing_on(d, instance);
       Ctl1Write(d, port, reg::kSoundBlaster, uint8_t(Ctl1Read(d, port, reg::kSoundBlaster) | kSbEnable));
       break;
     case kFunctionCodec:

@@ -191,7 +191,9 @@ bool FmProbe(Vqfm3cv& d, uint32_t instance, uint16_t base) {
   return true;
 }
 
-uint32_t FmBringUp(Vqfm3cv& d, uint32_t instance) {
+namespace {
+
+uint32_t ProgramAndTrap(Vqfm3cv& d, uint32_t instance) {
   if (d.config().ConfigRoute != kRouteFromPnp && d.Instance(instance).ChipGeneration < 2) {
     if (!d.core.ClaimedFirstGenPort) return kResultMissing;
     Ctl1ProgramFunction(d, kFunctionFm, d.Instance(instance).InstanceKey);
@@ -208,6 +210,16 @@ uint32_t FmBringUp(Vqfm3cv& d, uint32_t instance) {
     d.Instance(instance).SbFmAliasTrapMark = d.mem.Read32(d.traps.fm_alias.address + 2);
   }
   return kResultOk;
+}
+
+}  // namespace
+
+// The bring-up runs as the system VM's acquisition and release, without the owner test.
+uint32_t FmBringUp(Vqfm3cv& d, uint32_t instance) {
+  FmAcquireStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
+  const uint32_t result = ProgramAndTrap(d, instance);
+  FmReleaseStep(d, MakeHandOver(d, instance, d.vmm.sys_vm()));
+  return result;
 }
 
 void FmTeardown(Vqfm3cv& d, uint32_t instance) {

@@ -23,8 +23,8 @@ void FmSilence(Vqfm3cv& d, uint32_t instance);
 void FmStopTimers(Vqfm3cv& d, uint32_t instance);
 void FmKeyOffAll(Vqfm3cv& d, uint32_t instance);
 
-// FM's hand-over steps for the arbitration; the bring-up runs the steps directly around the FM
-// bring-up, without the owner test.
+// FM's hand-over steps for the arbitration; the bring-up runs the steps directly around its
+// own work, without the owner test.
 Acquired FmAcquire(Vqfm3cv& d, HandOver& h);
 void FmRelease(Vqfm3cv& d, const HandOver& h);
 void FmAcquireStep(Vqfm3cv& d, const HandOver& h);

@@ -253,6 +253,12 @@ void MpuIrqDisconnect(Vqfm3cv& d, uint32_t instance) {
   inst.DspFlags = uint16_t(inst.DspFlags & ~kDspFlagSbMidiMode);
 }
 
+bool SbMidiTakesMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t owner) {
+  if (!(d.Instance(instance).DspFlags & kDspFlagSbMidiMode)) return false;
+  SbMidiOnMpuIrq(d, instance, irq_handle, owner);
+  return true;
+}
+
 void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t owner) {
   const uint16_t base = d.Instance(instance).MpuBase;
   if (base == 0) return;

@@ -46,5 +46,7 @@ void MpuIrqConnect(Vqfm3cv& d, uint32_t instance);
 void MpuIrqDisconnect(Vqfm3cv& d, uint32_t instance);
 // An MPU-401 input interrupt while Sound Blaster MIDI owns the routing: the bytes are its own.
 void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t owner);
+// The same for the dispatcher: false, touching nothing, unless Sound Blaster MIDI mode is on.
+bool SbMidiTakesMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t owner);
 
 }  // namespace vqfm3cv

@@ -5,7 +5,11 @@
 
 #include <array>
 
+#include "platform/cpu.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
+#include "platform/vmm.h"
+#include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
@@ -169,6 +173,16 @@ void MidiOutParser(Vqfm3cv& d, uint8_t b) {
     v.DataReceived = 0;
     SynthLinkShortMessage(d, v.MidiMessage);  // the status stays: running status
   }
+}
+
+void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
+  platform::InterruptGuard guard(d.plat.cpu);
+  if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
+    SynthLinkReset(d);
+    if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;
+    VirtualMpuRelease(d);
+  }
+  d.legacy.LinkStartResult = 1;
 }
 
 }  // namespace vqfm3cv

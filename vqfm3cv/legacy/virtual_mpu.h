@@ -27,6 +27,8 @@ bool VirtualMpuOpen(Vqfm3cv& d);
 void VirtualMpuReset(Vqfm3cv& d);
 // Gives the System Exclusive page back; nothing when none is held.
 void VirtualMpuRelease(Vqfm3cv& d);
+// A DOS VM that held MIDI out ended: the synthesizer link it started stops and its page goes.
+void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm);
 
 // The state transitions, run for every data-port read and command-port write of the MIDI-out
 // owner, routed or not.

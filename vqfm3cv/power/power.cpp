@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
+#include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
@@ -141,6 +143,15 @@ void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance) {
   Enter(d, instance, row.level);
 }
 
+bool PowerGrantsAcquisition(Vqfm3cv& d, uint32_t instance) {
+  return PowerModeOf(d.Instance(instance).PowerMode).grants;
+}
+
+void PowerAfterRelease(Vqfm3cv& d, uint32_t instance) {
+  PowerApplyOnRelease(d, instance);
+  ArmIdleTimeOut(d, instance);
+}
+
 void PowerIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   if (d.power.IdleTimeOutCount == 1) {
     const PowerModeRow& row = PowerModeOf(d.Instance(instance).PowerMode);
@@ -154,6 +165,11 @@ uint32_t PowerState53(Vqfm3cv& d, uint32_t instance) {
   const DeviceInstance& inst = d.Instance(instance);
   if (inst.PowerApplied) return 2;
   return (!DeviceBusy(inst) && PowerModeOf(inst.PowerMode).idle_power_down) ? 1 : 0;
+}
+
+void RegisterPowerCode(Vqfm3cv& d) {
+  d.code.power_idle_timeout =
+      d.plat.code.Register("PowerIdleTimeOut", [&d](platform::Regs& r) { PowerIdleTimeOut(d, r.edx); });
 }
 
 }  // namespace vqfm3cv

@@ -62,10 +62,16 @@ void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance);
 // Disarms the instance's idle time-out, if one is armed.
 void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance);
 
+// Whether the instance's stored mode lets an acquisition be granted.
+bool PowerGrantsAcquisition(Vqfm3cv& d, uint32_t instance);
 void PowerWakeOnAcquire(Vqfm3cv& d, uint32_t instance);
 void PowerApplyOnRelease(Vqfm3cv& d, uint32_t instance);
+// Every release: the mode's level where the device is left idle, then the idle time-out armed.
+void PowerAfterRelease(Vqfm3cv& d, uint32_t instance);
 // The idle time-out's callback (EDX = instance).
 void PowerIdleTimeOut(Vqfm3cv& d, uint32_t instance);
+// Registers the idle time-out's callback, from the driver's construction.
+void RegisterPowerCode(Vqfm3cv& d);
 // API 53's state: 2 while a level is in force, 1 idle in a mode that powers down when idle, else 0.
 uint32_t PowerState53(Vqfm3cv& d, uint32_t instance);
 }  // namespace vqfm3cv

@@ -1,8 +1,9 @@
 // The API's power functions: 50 requests a mode, 53 reports the mode, the idle delay or the state,
 // 63 stores a mode and delay without applying them.
+#include "vqfm3cv/power/power_api.h"
+
 #include "platform/cpu.h"
 #include "platform/platform.h"
-#include "vqfm3cv/core/api.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"

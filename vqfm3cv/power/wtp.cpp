@@ -142,6 +142,8 @@ bool SendSummed(Vqfm3cv& d, uint8_t b, uint8_t& sum) {
 
 }  // namespace
 
+bool WtpPresent(Vqfm3cv& d) { return d.power.WtpPresent != 0; }
+
 void WtpDetect(Vqfm3cv& d, uint32_t instance) {
   const uint16_t fm = d.Instance(instance).FmBase;
   if (!fm) {

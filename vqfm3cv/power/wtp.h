@@ -13,6 +13,8 @@ class Vqfm3cv;
 inline constexpr uint16_t kWtpStateMax = 4100;
 
 void WtpDetect(Vqfm3cv& d, uint32_t instance);
+// Whether the detection found a processor.
+bool WtpPresent(Vqfm3cv& d);
 bool WtpSaveState(Vqfm3cv& d, uint32_t instance);
 bool WtpRestoreState(Vqfm3cv& d, uint32_t instance);
 // For a processor of generation 4 only; the caller checks.

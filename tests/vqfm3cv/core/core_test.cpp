@@ -21,6 +21,7 @@
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/discovery/discovery_state.h"
+#include "vqfm3cv/vqfm3cv.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class Core : public testing::Test {
  protected:
   void SetUp() override {
     sys = plat.vmm.CreateVmRecord(true);
-    d = std::make_unique<Vqfm3cv>(plat);
+    d.reset(static_cast<Vqfm3cv*>(MakeDriver(plat).release()));
     plat.services.RegisterDevice(kDeviceId, d->ddb().services);
     ASSERT_FALSE(Send(msg::kSysCriticalInit).carry());
   }

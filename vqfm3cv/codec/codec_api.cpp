@@ -2,7 +2,7 @@
 // format out of the mixer path's hands: a running stream's ring is restarted at the caller's
 // rate (the mixer resamples into it), an idle codec is simply set; the end gives the mixer
 // path its 44.1 kHz 16-bit stereo back once no stream holds the output.
-#include "vqfm3cv/core/api_codec.h"
+#include "vqfm3cv/codec/codec_api.h"
 
 #include "platform/cpu.h"
 #include "platform/platform.h"
