@@ -29,6 +29,7 @@
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/discovery/fdma.h"
+#include "vqfm3cv/discovery/settings.h"
 #include "vqfm3cv/legacy/fm.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
@@ -219,6 +220,25 @@ std::unique_ptr<platform::Driver> MakeDriver(platform::Platform& plat) {
   return std::make_unique<LoadedDriver>(plat);
 }
 
+namespace {
+
+StartupReport::Function FunctionOf(RefusedFunction f) {
+  using F = StartupReport::Function;
+  switch (f) {
+    case RefusedFunction::kCodec: return F::kCodec;
+    case RefusedFunction::kMpu: return F::kMpu;
+    case RefusedFunction::kSoundBlaster: return F::kSoundBlaster;
+    case RefusedFunction::kControl: return F::kControl;
+    case RefusedFunction::kFm: return F::kFm;
+    case RefusedFunction::kFirstGenPort: return F::kFirstGenPort;
+  }
+  return F::kControl;
+}
+
+}  // namespace
+
+std::span<const char* const> DriverSectionKeys() { return KnownDriverSectionKeys(); }
+
 std::optional<StartupReport> ReportOf(const platform::Driver& driver) {
   if (driver.ddb().device_id != kDeviceId) return std::nullopt;
   const DiscoveryState& found = static_cast<const Vqfm3cv&>(driver).discovery;
@@ -231,7 +251,7 @@ std::optional<StartupReport> ReportOf(const platform::Driver& driver) {
                           : r.why == BaseRefusal::kPcPorts ? Reason::kPcPorts
                           : r.why == BaseRefusal::kFunction ? Reason::kOtherFunction
                                                             : Reason::kNotAccepted;
-    report.refused.push_back({r.key, r.function, reason, r.base, r.ports});
+    report.refused.push_back({r.key, FunctionOf(r.function), reason, r.base, r.ports});
   }
   return report;
 }

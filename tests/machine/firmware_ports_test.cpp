@@ -22,7 +22,7 @@ namespace {
 
 namespace item = platform::pnp_item;
 using vqfm3cv::BaseRefusal;
-using Function = vqfm3cv::StartupReport::Function;
+using Function = vqfm3cv::RefusedFunction;
 
 // Every write to the ports it is attached at: the first DMA controller's channel registers
 // (the driver's own mask and clear writes at its other ports are its business) and the page

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "vqfm3cv/core/config.h"
-#include "vqfm3cv/vqfm3cv.h"
 
 namespace vqfm3cv {
 
@@ -33,6 +32,16 @@ enum class BaseRefusal : uint8_t {
   kNotAccepted,  // a line or channel the function cannot use (no ports)
 };
 
+// The function a refused value switches off.
+enum class RefusedFunction : uint8_t {
+  kCodec,
+  kMpu,
+  kSoundBlaster,
+  kControl,       // taken as absent
+  kFm,            // only a base the firmware gave
+  kFirstGenPort,  // only a base the firmware gave; taken as not reported
+};
+
 struct DiscoveryState {
   HardwareConfig config;
   uint8_t ResourcesFromPnp = 0;
@@ -52,7 +61,7 @@ struct DiscoveryState {
     const char* key;  // nullptr for a value the firmware gave
     uint32_t base, ports;  // a line or channel: its value, 0 ports
     BaseRefusal why;
-    StartupReport::Function function;
+    RefusedFunction function;
   };
   std::vector<RefusedBase> RefusedBases;
   // Start-up data of the configuration-manager and PnP BIOS paths, in one heap block that the

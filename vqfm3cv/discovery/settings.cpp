@@ -19,6 +19,7 @@ namespace vqfm3cv {
 namespace {
 
 constexpr const char* kOptionSection = "TAVREN";
+constexpr const char* kDriverSection = "QFM3CV.DRV";
 // Every key of [QFM3CV.DRV] that a reader below takes.
 constexpr const char* kDriverSectionKeys[] = {
     "CVxControlAddress", "WSSAddress",   "WSSInterrupt", "WSSDMADAC",     "WSSDMAADC",   "QFMEnable",
@@ -102,8 +103,8 @@ BaseRefusal JudgeBase(const HardwareConfig& c, uint32_t base, uint32_t ports, co
 }
 
 // The function a key's refused value switches off: the keys of one function share its prefix.
-StartupReport::Function FunctionOfKey(const char* key) {
-  using F = StartupReport::Function;
+RefusedFunction FunctionOfKey(const char* key) {
+  using F = RefusedFunction;
   const std::string_view k(key);
   return k.starts_with("WSS") ? F::kCodec : k.starts_with("MPU") ? F::kMpu : k.starts_with("SB") ? F::kSoundBlaster : F::kControl;
 }
@@ -209,7 +210,7 @@ bool ReadFunctionKeys(Vqfm3cv& d, const FunctionKeys& f, bool enable, std::initi
 
 }  // namespace
 
-std::span<const char* const> DriverSectionKeys() { return kDriverSectionKeys; }
+std::span<const char* const> KnownDriverSectionKeys() { return kDriverSectionKeys; }
 
 void ReadOptionKeys(Vqfm3cv& d) {
   OptionFlags& o = d.options();
@@ -265,7 +266,7 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable) {
 }
 
 bool PlaceReportedBase(Vqfm3cv& d, uint32_t HardwareConfig::*field, uint32_t base) {
-  using F = StartupReport::Function;
+  using F = RefusedFunction;
   const struct {
     uint32_t HardwareConfig::*field;
     F function;

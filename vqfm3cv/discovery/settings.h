@@ -3,6 +3,7 @@
 // stores its defaults first, so a missing or empty key leaves the default in place.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "vqfm3cv/discovery/discovery_state.h"
 
@@ -19,6 +20,9 @@ void ReadGamePortKey(Vqfm3cv& d, bool enable);
 // ControlBase := the default, then the CVxControlAddress value; returns ControlBase.
 uint32_t ReadControlAddressKey(Vqfm3cv& d, uint32_t default_base);
 void ReadTonegenKeys(Vqfm3cv& d);
+
+// Every key of [QFM3CV.DRV] that the readers take.
+std::span<const char* const> KnownDriverSectionKeys();
 
 // A port base that firmware reported for `field`, judged as the keys' bases are: true when it
 // can be placed; otherwise false and the refusal kept beside theirs, with no key.

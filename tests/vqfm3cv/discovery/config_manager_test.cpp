@@ -211,7 +211,7 @@ TEST(ConfigManagerPath, ARefusedFirstGenPortLeavesTheAudioDevicesDefault) {
   const auto& refused = rig.d->discovery.RefusedBases;
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].key, nullptr);
-  EXPECT_EQ(refused[0].function, vqfm3cv::StartupReport::Function::kFirstGenPort);
+  EXPECT_EQ(refused[0].function, vqfm3cv::RefusedFunction::kFirstGenPort);
   EXPECT_EQ(refused[0].base, 0x0004u);
   EXPECT_EQ(refused[0].why, vqfm3cv::BaseRefusal::kPcPorts);
 }
