@@ -11,6 +11,7 @@
 
 #include "hw/control_block.h"
 #include "hw/pic8259.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 

@@ -33,7 +33,7 @@
 #include "hw/device.h"
 #include "hw/dma8237.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 

@@ -8,6 +8,7 @@
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/pic8259.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 

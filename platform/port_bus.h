@@ -8,21 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/port_device.h"
+
 namespace platform {
 
 class Clock;
 class Cpu;
-
-class PortDevice {
- public:
-  virtual ~PortDevice() = default;
-  virtual uint8_t Read(uint16_t offset) = 0;
-  virtual void Write(uint16_t offset, uint8_t value) = 0;
-  // Whether a read of `offset` is answered by this device now (shared ports).
-  virtual bool ClaimsRead(uint16_t /*offset*/) { return true; }
-  // Brought up to the current time before each access (DMA devices move their data here).
-  virtual void Sync() {}
-};
 
 class PortBus {
  public:

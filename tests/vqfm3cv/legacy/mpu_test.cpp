@@ -19,6 +19,7 @@
 #include "platform/code_table.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/port_bus.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
