@@ -10,7 +10,6 @@
 #include "fuzz/fuzz_pc.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/services.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/ddb.h"
+#include "platform/driver.h"
 
 namespace platform {
 struct Platform;

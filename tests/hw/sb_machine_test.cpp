@@ -13,6 +13,7 @@
 #include "hw/sb_mixer.h"
 #include "machine/standard_pc.h"
 #include "platform/cpu.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "tests/support/machine_rig.h"
 

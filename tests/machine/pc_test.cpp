@@ -5,11 +5,13 @@
 #include "machine/pc.h"
 #include "platform/clock.h"
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
 #include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 

@@ -1,6 +1,7 @@
 #include "vqfm3cv/core/driver.h"
 
 #include "platform/code_table.h"
+#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
@@ -35,6 +36,7 @@ using platform::Regs;
 
 // Every subsystem's state in one allocation, value-initialized as the driver loads.
 struct Vqfm3cv::States {
+  platform::Ddb ddb;
   DiscoveryState discovery;
   InterruptState interrupts;
   CodecState codec;
@@ -57,7 +59,8 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p)
       stream(states_->stream),
       link(states_->link),
       legacy(states_->legacy),
-      power(states_->power) {
+      power(states_->power),
+      ddb_(states_->ddb) {
   code.control = plat.code.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
   code.api = plat.code.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
 

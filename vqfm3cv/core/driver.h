@@ -9,12 +9,13 @@
 #include <memory>
 #include <utility>
 
-#include "platform/ddb.h"
+#include "platform/driver.h"
 #include "shared/qfm3cv_api.h"
 
 namespace platform {
 class Memory;
 class Vmm;
+struct Ddb;
 struct Platform;
 struct Regs;
 }  // namespace platform
@@ -120,7 +121,7 @@ class Vqfm3cv : public platform::Driver {
   platform::Regs CallService(uint32_t service, platform::Regs regs);
 
  private:
-  platform::Ddb ddb_;
+  platform::Ddb& ddb_;  // in States
 };
 
 // Makes a trap table in memory from {port, handler} pairs.
