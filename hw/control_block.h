@@ -60,9 +60,11 @@ inline constexpr uint8_t kPartialSb = 0x08;
 // The functions whose power the block controls.
 enum class PowerBlock : uint8_t { Dac, Fm, SbDsp };
 
-// Interrupt routing bits (register 3).
+// Interrupt routing bits (register 3): per function, to the codec's line or to the other one.
 inline constexpr uint8_t kRouteSbPrimary = 0x02;
 inline constexpr uint8_t kRouteSbOther = 0x20;
+inline constexpr uint8_t kRouteMpuPrimary = 0x04;
+inline constexpr uint8_t kRouteMpuOther = 0x40;
 // Status bits (registers 4 and 5).
 inline constexpr uint8_t kStatusSb = 0x08;
 inline constexpr uint8_t kStatusControl = 0x40;  // shown in register 4 only

@@ -7,7 +7,6 @@
 
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
-#include "hw/pic8259.h"
 #include "platform/port_bus.h"
 
 namespace hw {
@@ -78,29 +77,24 @@ void SbDsp::ConnectDma(Dma8237Pair* dma, int channel) {
   if (dma_) dma_->AddClient(this);
 }
 
-void SbDsp::RouteIrq(Pic8259Pair* pic, ControlBlock* control, int primary_line, int other_line) {
-  const uint16_t was = asserted_;
-  asserted_ = 0;
-  if (pic_) {
-    for (int line = 0; line < 16; ++line)
-      if (was & (1u << line)) pic_->SetIrq(line, false, this);
-  }
+void SbDsp::ConnectControl(ControlBlock* control) {
   if (control_ && control_ != control) {
     control_->SetSbRequest(false);
     control_->RemovePowerWatcher(this);
   }
-  pic_ = pic;
   control_ = control;
   if (control_) control_->AddPowerWatcher(this);
-  first_gen_ = nullptr;
-  primary_line_ = primary_line;
-  other_line_ = other_line;
   UpdateIrq();
 }
 
-void SbDsp::RouteIrq(Pic8259Pair* pic, const FirstGenPort* port) {
-  RouteIrq(pic, nullptr, -1, -1);
+void SbDsp::ConnectFirstGen(const FirstGenPort* port) {
   first_gen_ = port;
+  UpdateIrq();
+}
+
+void SbDsp::ConnectIrq(IrqOutput* output) {
+  if (irq_) irq_->Set(false);
+  irq_ = output;
   UpdateIrq();
 }
 
@@ -395,32 +389,10 @@ void SbDsp::ScheduleNext() {
   });
 }
 
-uint16_t SbDsp::RoutedLines() const {
-  auto bit = [](int line) { return line >= 0 && line < 16 ? uint16_t(1u << line) : uint16_t(0); };
-  if (control_) {
-    const uint8_t routing = control_->reg(ctl::kIrqRouting);
-    uint16_t lines = 0;
-    if (routing & kRouteSbPrimary) lines |= bit(primary_line_);
-    if (routing & kRouteSbOther) lines |= bit(other_line_);
-    return lines;
-  }
-  if (first_gen_) {
-    const int code = (first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenLineMask) >> kFirstGenLineShift;
-    if (code >= 1 && code <= int(kFirstGenLines.size())) return bit(kFirstGenLines[code - 1]);
-  }
-  return 0;
-}
-
 void SbDsp::UpdateIrq() {
   const bool request = irq_pending_ && !faults_.absent;
   if (control_) control_->SetSbRequest(request);
-  const uint16_t lines = request && pic_ ? RoutedLines() : 0;
-  if (lines == asserted_) return;
-  for (int line = 0; line < 16; ++line) {
-    const uint16_t b = uint16_t(1u << line);
-    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0, this);
-  }
-  asserted_ = lines;
+  if (irq_) irq_->Set(request);
 }
 
 }  // namespace hw

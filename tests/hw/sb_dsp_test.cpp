@@ -9,6 +9,7 @@
 
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
+#include "hw/irq_routing.h"
 #include "hw/mpu401.h"
 #include "hw/sb_dsp.h"
 #include "platform/memory.h"
@@ -28,12 +29,15 @@ constexpr uint64_t kPeriod = 100;
 
 struct DspRig : rig::BarePc {
   hw::ControlBlock control{plat.bus, kControlBase};
+  hw::IrqRouting irqs{&pic};
   hw::SbDsp dsp{plat.bus, plat.clock, kBase};
 
   DspRig() {
     BiosDma();
     dsp.ConnectDma(&dma, kChannel);
-    dsp.RouteIrq(&pic, &control, kCodecLine, kOtherLine);
+    dsp.ConnectControl(&control);
+    irqs.RouteByControl(&control, kCodecLine, kOtherLine);
+    dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
     Ctl(0x03, 0x21);  // the Sound Blaster on the other line
     Ctl(0x06, 0x40);  // its DMA routed
   }
@@ -78,7 +82,8 @@ struct DspRig : rig::BarePc {
     DspWrite({0xD1, 0x40, kTc, 0x14, uint8_t(n - 1), uint8_t((n - 1) >> 8)});
     return plat.clock.now_us();
   }
-  bool LineHigh(int line) const { return dsp.irq_lines() & (1u << line); }
+  uint16_t Lines() const { return irqs.lines(hw::IrqRouting::Function::SoundBlaster); }
+  bool LineHigh(int line) const { return Lines() & (1u << line); }
 };
 
 TEST(SbDsp, ResetHandshakeAnswersAaAfterTheRelease) {
@@ -196,7 +201,7 @@ TEST(SbDsp, SingleCycleOutputPlaysTheBlockAtTheRateThenInterruptsOnce) {
   // Reading +0xE acknowledges; nothing more plays or interrupts.
   r.In(kStatus);
   EXPECT_FALSE(r.dsp.irq_pending());
-  EXPECT_EQ(r.dsp.irq_lines(), 0);
+  EXPECT_EQ(r.Lines(), 0);
   EXPECT_EQ(r.CtlIn(0x05) & 0x08, 0);
   r.plat.clock.Advance(100 * kPeriod);
   EXPECT_EQ(r.dsp.bytes_played(), 64u);
@@ -359,7 +364,7 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
     r.Ctl(0x03, c.routing);
     ASSERT_EQ(r.ResetDsp(), 0xAA);
     r.DspWrite(0xF2);
-    EXPECT_EQ(r.dsp.irq_lines(), c.lines);
+    EXPECT_EQ(r.Lines(), c.lines);
     EXPECT_EQ(r.CtlIn(0x04) & 0x08, c.reg4);
     EXPECT_EQ(r.CtlIn(0x05) & 0x08, c.reg5);
   }
@@ -370,7 +375,7 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
 TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   DspRig r;
   hw::Mpu401 mpu{r.plat.bus, r.plat.clock, 0x330};
-  mpu.RouteIrq(&r.pic, &r.control, kCodecLine, kOtherLine);
+  mpu.ConnectIrq(&r.irqs.output(hw::IrqRouting::Function::Mpu401));
   r.Ctl(0x03, 0x61);
   // The master PIC: edge triggered, vectors at 8, every line unmasked.
   r.Out(0x20, 0x11), r.Out(0x21, 0x08), r.Out(0x21, 0x04), r.Out(0x21, 0x01), r.Out(0x21, 0x00);
@@ -381,7 +386,7 @@ TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   EXPECT_EQ(r.pic.irr(0) & bit, bit);
   r.DspWrite(0xF2);
   r.In(0x331), r.In(0x330);  // the MPU-401's input is read: it lets go
-  EXPECT_EQ(mpu.irq_lines(), 0);
+  EXPECT_EQ(r.irqs.lines(hw::IrqRouting::Function::Mpu401), 0);
   EXPECT_EQ(r.pic.irr(0) & bit, bit);  // the DSP still holds the line
   r.In(kStatus);
   EXPECT_EQ(r.pic.irr(0) & bit, 0);
@@ -491,9 +496,12 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   rig::BarePc pc;
   pc.BiosDma();
   hw::FirstGenPort port{pc.plat.bus};
+  hw::IrqRouting irqs{&pc.pic};
   hw::SbDsp dsp{pc.plat.bus, pc.plat.clock, kBase};
   dsp.ConnectDma(&pc.dma);
-  dsp.RouteIrq(&pc.pic, &port);
+  dsp.ConnectFirstGen(&port);
+  irqs.RouteByFirstGen(&port);
+  dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
   port.set_reg(hw::first_gen::kSoundBlaster, 0x00);  // no channel, no line
   pc.Out(kReset, 1), pc.plat.clock.Advance(10), pc.Out(kReset, 0), pc.plat.clock.Advance(200);
   ASSERT_EQ(pc.In(kReadData), 0xAA);
@@ -508,7 +516,7 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   pc.plat.clock.Advance(8 * kPeriod);
   pc.In(kWrite);
   EXPECT_EQ(dsp.dac_samples(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(dsp.irq_lines(), 1u << 7);
+  EXPECT_EQ(irqs.lines(hw::IrqRouting::Function::SoundBlaster), 1u << 7);
 }
 
 struct FaultCase {
@@ -533,7 +541,7 @@ TEST(SbDsp, FaultSwitches) {
     EXPECT_FALSE(r.DspWrite(0xE1));
     r.Out(kWrite, 0xF2);
     EXPECT_FALSE(r.dsp.irq_pending());
-    EXPECT_EQ(r.dsp.irq_lines(), 0);
+    EXPECT_EQ(r.Lines(), 0);
   }
 }
 
