@@ -27,7 +27,6 @@ SbDsp::SbDsp(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
 // The PIC may be gone first: a machine's devices go together.
 SbDsp::~SbDsp() {
   if (control_) control_->RemovePowerWatcher(this);
-  if (event_) clock_.Cancel(event_);
   if (dma_) dma_->RemoveClient(this);
   if (base_ != 0) bus_.Detach(this);
 }
@@ -376,17 +375,7 @@ void SbDsp::CatchUp() {
 void SbDsp::ScheduleNext() {
   uint64_t next = reply_at_us_;
   if (output_ != Output::None && !paused_) next = std::min(next, ByteTime(done_ + block_left_));
-  if (event_ && next == event_at_) return;
-  if (event_) {
-    clock_.Cancel(event_);
-    event_ = 0;
-  }
-  if (next == platform::Clock::kNever) return;
-  event_at_ = next;
-  event_ = clock_.Schedule(next, [this] {
-    event_ = 0;
-    CatchUp();
-  });
+  next_event_.At(next);
 }
 
 void SbDsp::UpdateIrq() {

@@ -42,6 +42,7 @@
 #include "hw/device.h"
 #include "hw/dma8237.h"
 #include "hw/irq_output.h"
+#include "hw/next_event.h"
 #include "platform/clock.h"
 #include "platform/port_device.h"
 
@@ -237,8 +238,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   uint64_t done_ = 0;        // bytes handled since the anchor
   bool irq_pending_ = false;
   bool catching_up_ = false;
-  platform::Clock::EventId event_ = 0;
-  uint64_t event_at_ = 0;
+  NextEvent next_event_{clock_, [this] { CatchUp(); }};
 
   Faults faults_;
   std::vector<uint8_t> scratch_;
