@@ -256,7 +256,7 @@ void SbDsp::Execute() {
     case kDirectInput:
       replies_.push_back(kSilent);  // no input is modelled: the ADC reads silence
       break;
-    case 0xF8:
+    case kZeroReply:
       replies_.push_back(0x00);
       break;
     default:

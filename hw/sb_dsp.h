@@ -9,11 +9,11 @@
 // (0xE1), test register (0xE4/0xE8), invert (0xE0), speaker (0xD1/0xD3/0xD8), time constant
 // (0x40), direct output (0x10), block size (0x48), 8-bit single-cycle (0x14) and auto-init
 // (0x1C) output by DMA, exit auto-init (0xDA), pause/continue (0xD0/0xD4), silence (0x80),
-// forced interrupt (0xF2), high-speed auto-init and single-cycle output (0x90/0x91). Output
-// moves one byte per (256 - time constant) us through the 8237 channel, and the 8-bit interrupt
-// rises after each block; a read of +0xE acknowledges it. What reaches the DAC (0x80 while the
-// speaker is off) is kept as 8-bit unsigned PCM with the byte rate it played at; a stereo
-// program's bytes stay interleaved as the DMA delivered them.
+// forced interrupt (0xF2), a lone 0x00 reply (0xF8), high-speed auto-init and single-cycle
+// output (0x90/0x91). Output moves one byte per (256 - time constant) us through the 8237
+// channel, and the 8-bit interrupt rises after each block; a read of +0xE acknowledges it. What
+// reaches the DAC (0x80 while the speaker is off) is kept as 8-bit unsigned PCM with the byte
+// rate it played at; a stereo program's bytes stay interleaved as the DMA delivered them.
 // The interrupt shows in control register 4 or 5 bit 3 and goes where the board wires the
 // output (the chip's routing, hw/irq_routing.h). DMA moves only while the chip routes the Sound
 // Blaster's requests: control register 6 bits 0x44 of a later generation, the channel code in
@@ -91,6 +91,7 @@ inline constexpr uint8_t kVersion = 0xE1;
 inline constexpr uint8_t kWriteTest = 0xE4;
 inline constexpr uint8_t kReadTest = 0xE8;
 inline constexpr uint8_t kForceIrq = 0xF2;
+inline constexpr uint8_t kZeroReply = 0xF8;  // outside the documented set: answers one 0x00
 
 // Bytes of a command, the command byte included: the DSP's own table (0 for a byte it ignores).
 constexpr uint8_t CommandLength(uint8_t command) {
