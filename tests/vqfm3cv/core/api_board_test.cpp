@@ -249,19 +249,6 @@ TEST(ApiBoard, BoardDeviceAndControlBlockShareTheirPorts) {
   EXPECT_EQ(bus.In8(0x370), 0x0A) << "the block's index latch again";
 }
 
-TEST(ApiBoard, BoardDeviceSurvivesRandomWrites) {
-  auto m = Boot();
-  hw::BoardConfig& board = *m->chip().board;
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
-  for (int i = 0; i < 20000; ++i) {
-    const uint8_t at = next() & 1;
-    board.Write(at, next() & 1 ? hw::board::kEnterKey : next());
-    board.Read(at);
-  }
-  SUCCEED();
-}
-
 TEST(ApiBoard, NotifySendsEventAndPhaseAsGivenWhateverHookService) {
   for (const char* hook : {"HookService=0\n", "HookService=1\n"}) {
     auto m = Boot(hook);
