@@ -26,8 +26,6 @@ class PortBus {
 
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t value);
-  uint16_t In16(uint16_t port);  // two byte accesses, low port first
-  void Out16(uint16_t port, uint16_t value);
 
   uint64_t accesses() const { return accesses_; }
 

@@ -66,15 +66,6 @@ std::optional<Vmm::Segment> Vmm::GdtSegment(uint16_t selector) const {
   return it->second;
 }
 
-int32_t Vmm::GetProfileDecimalInt(int32_t default_value, const std::string& section,
-                                  const std::string& key) const {
-  return profile_->GetDecimalInt(default_value, section, key);
-}
-
-bool Vmm::GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const {
-  return profile_->GetBoolean(default_value, section, key);
-}
-
 ProfileValue Vmm::GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                          const std::string& key) {
   cpu_.DeliveryPoint();

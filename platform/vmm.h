@@ -223,10 +223,8 @@ class Vmm {
 
   // --- Profile ---
   Profile& profile() { return *profile_; }
-  int32_t GetProfileDecimalInt(int32_t default_value, const std::string& section,
-                               const std::string& key) const;
-  bool GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const;
-  // The same with the missing (carry) and empty (zero flag) answers.
+  // Get_Profile_Decimal_Int and Get_Profile_Boolean, with the missing (carry) and empty (zero
+  // flag) answers.
   ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                       const std::string& key);
   ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
