@@ -11,6 +11,7 @@
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
