@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/page_runs.h"
 #include "platform/vmm.h"
 
 namespace platform {
+
+class PageRuns;
 
 struct Vmm::PageBlock {
   PageRequest request;
