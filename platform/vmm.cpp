@@ -1,70 +1,10 @@
-// The VMM as the machine builds it: physical memory handed to the page allocator, the heap
-// placed above the DMA limit, and the profile calls over SYSTEM.INI.
+// The VMM's profile calls over SYSTEM.INI; each is a delivery point.
 #include "platform/vmm.h"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "platform/cpu.h"
-#include "platform/memory.h"
-#include "platform/page_runs.h"
 #include "platform/profile.h"
-#include "platform/vmm_tables.h"
 
 namespace platform {
-
-namespace {
-constexpr uint32_t kPhysPages(uint32_t bytes) { return bytes >> kPageShift; }
-}  // namespace
-
-Vmm::Tables::Tables(uint32_t physical_pages)
-    : phys_free_(std::make_unique<PageRuns>()), pristine_(physical_pages, true),
-      linear_free_(std::make_unique<PageRuns>()),
-      vm_slot_used_((kHeapBase - kVmMemoryBase) / kVmMemoryStride, false) {}
-
-Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
-    : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
-      profile_(std::make_unique<Profile>()),
-      tables_(std::make_unique<Tables>(kPhysPages(memory.physical_size()))) {
-  // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
-  // out; the window makes all of physical memory reachable by _MapPhysToLinear.
-  const uint32_t total = kPhysPages(memory.physical_size());
-  if (total > 1) tables_->phys_free_->Free(1, std::min<uint32_t>(total, 0xE0) - 1);
-  if (total > 0x100) tables_->phys_free_->Free(0x100, total - 0x100);
-  tables_->linear_free_->Free(kSystemPagesBase >> kPageShift,
-                              (kPhysWindowBase - kSystemPagesBase) >> kPageShift);
-  memory_.Map(kPhysWindowBase, 0, std::min(total, kPhysWindowPages));
-  // The heap is one block of physical memory above the DMA limit.
-  const uint32_t heap_pages = kHeapSize >> kPageShift;
-  const uint32_t phys = AllocatePhysical(heap_pages, 1, 0, 0xFFFFFFFF, false);
-  if (phys == kNoPage) throw std::logic_error("no memory for the heap");
-  for (uint32_t i = 0; i < heap_pages; ++i) tables_->pristine_[phys + i] = false;
-  memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
-  tables_->heap_free_[kHeapBase] = kHeapSize;
-  cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
-}
-
-Vmm::~Vmm() = default;
-
-size_t Vmm::pages_in_use() const { return tables_->page_blocks_.size(); }
-size_t Vmm::lists_in_use() const { return tables_->lists_.size(); }
-size_t Vmm::gdt_selectors_in_use() const { return tables_->gdt_.size(); }
-size_t Vmm::vm_events_pending() const { return tables_->vm_events_.size(); }
-uint32_t Vmm::last_event_boost() const { return tables_->last_event_boost_; }
-size_t Vmm::timeouts_pending() const { return tables_->timeouts_.size(); }
-bool Vmm::HasIoHandler(uint16_t port) const { return tables_->io_handlers_.count(port) != 0; }
-
-uint32_t Vmm::IoHandlerOf(uint16_t port) const {
-  auto it = tables_->io_handlers_.find(port);
-  return it == tables_->io_handlers_.end() ? 0 : it->second;
-}
-
-std::optional<Vmm::Segment> Vmm::GdtSegment(uint16_t selector) const {
-  if ((selector & ~3u) == kFlatCodeSelector) return Segment{0, 0xFFFFFFFFu};
-  auto it = tables_->gdt_.find(uint16_t(selector & ~3u));
-  if (it == tables_->gdt_.end()) return std::nullopt;
-  return it->second;
-}
 
 ProfileValue Vmm::GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                          const std::string& key) {

@@ -124,4 +124,7 @@ void Vmm::ResumeExec(uint32_t vm) {
   Client(vm).cs = cs;
 }
 
+size_t Vmm::vm_events_pending() const { return tables_->vm_events_.size(); }
+uint32_t Vmm::last_event_boost() const { return tables_->last_event_boost_; }
+
 }  // namespace platform

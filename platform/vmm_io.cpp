@@ -117,4 +117,11 @@ void Vmm::SimulateIo(Regs& regs) {
   if (!output) regs.eax = width == 4 ? result : (regs.eax & 0xFFFF0000u) | result;
 }
 
+bool Vmm::HasIoHandler(uint16_t port) const { return tables_->io_handlers_.count(port) != 0; }
+
+uint32_t Vmm::IoHandlerOf(uint16_t port) const {
+  auto it = tables_->io_handlers_.find(port);
+  return it == tables_->io_handlers_.end() ? 0 : it->second;
+}
+
 }  // namespace platform

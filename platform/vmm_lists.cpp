@@ -80,4 +80,6 @@ uint32_t Vmm::ListGetNext(uint32_t list, uint32_t node) const {
   return *pos;
 }
 
+size_t Vmm::lists_in_use() const { return tables_->lists_.size(); }
+
 }  // namespace platform

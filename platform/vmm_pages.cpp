@@ -136,4 +136,6 @@ bool Vmm::HeapFree(uint32_t address, uint32_t /*flags*/) {
   return true;
 }
 
+size_t Vmm::pages_in_use() const { return tables_->page_blocks_.size(); }
+
 }  // namespace platform

@@ -59,4 +59,6 @@ void Vmm::RunDueTimeOuts() {
   tables_->running_timeouts_ = false;
 }
 
+size_t Vmm::timeouts_pending() const { return tables_->timeouts_.size(); }
+
 }  // namespace platform

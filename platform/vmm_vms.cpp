@@ -183,4 +183,13 @@ uint32_t Vmm::MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const {
   return s->base + offset;
 }
 
+size_t Vmm::gdt_selectors_in_use() const { return tables_->gdt_.size(); }
+
+std::optional<Vmm::Segment> Vmm::GdtSegment(uint16_t selector) const {
+  if ((selector & ~3u) == kFlatCodeSelector) return Segment{0, 0xFFFFFFFFu};
+  auto it = tables_->gdt_.find(uint16_t(selector & ~3u));
+  if (it == tables_->gdt_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace platform
