@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver.h"
+#include "platform/driver_base.h"
 
 namespace platform {
 

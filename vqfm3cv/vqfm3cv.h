@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/driver.h"
+#include "platform/driver_base.h"
 
 namespace platform {
 struct Platform;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/driver.h"
+#include "platform/driver_base.h"
 #include "platform/platform.h"
 #include "platform/vmm.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/driver.h"
+#include "platform/driver_base.h"
 #include "shared/qfm3cv_api.h"
 
 namespace platform {

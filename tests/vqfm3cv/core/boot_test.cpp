@@ -9,7 +9,7 @@
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
 #include "machine/standard_pc.h"
-#include "platform/driver.h"
+#include "platform/driver_base.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/bringup.h"
