@@ -65,6 +65,8 @@ inline constexpr uint8_t kRouteSbPrimary = 0x02;
 inline constexpr uint8_t kRouteSbOther = 0x20;
 inline constexpr uint8_t kRouteMpuPrimary = 0x04;
 inline constexpr uint8_t kRouteMpuOther = 0x40;
+// DMA configuration bits (register 6): the Sound Blaster's requests routed.
+inline constexpr uint8_t kDmaSbRouted = 0x44;
 // Status bits (registers 4 and 5).
 inline constexpr uint8_t kStatusSb = 0x08;
 inline constexpr uint8_t kStatusControl = 0x40;  // shown in register 4 only

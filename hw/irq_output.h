@@ -1,5 +1,5 @@
 // A device model's interrupt output: the one pin it raises and lowers. Which of the PC's lines
-// the pin drives is the board's wiring (hw/irq_routing.h), not the model's; a pin that nothing
+// the pin drives is the board's wiring (hw/chip_routing.h), not the model's; a pin that nothing
 // is wired to drives nothing.
 #pragma once
 

@@ -6,7 +6,7 @@
 // sent on the wire, logged in order with its time, and keeps the transmitter busy (status bit 6)
 // for the wire time of one byte; MIDI input injected by tests lands in a 64-byte input FIFO
 // (status bit 7 clear while it holds data) and asserts the interrupt output while it holds data.
-// The output goes where the board wires it (the chip's routing, hw/irq_routing.h).
+// The output goes where the board wires it (the chip's routing, hw/chip_routing.h).
 // Not modelled: the intelligent-mode features (tracks, timers, the conductor), the wire time of
 // input. A line it shares with the chip's other functions stays high while any of them holds it.
 // Pinned down: a reset is acknowledged in either mode; commands other than the reset are ignored

@@ -12,7 +12,8 @@ namespace hw {
 
 class NextEvent {
  public:
-  NextEvent(platform::Clock& clock, std::function<void()> fire) : clock_(clock), fire_(std::move(fire)) {}
+  NextEvent(platform::Clock& clock, std::function<void()> fire)
+      : clock_(clock), fire_(std::move(fire)) {}
   ~NextEvent() { Cancel(); }
   NextEvent(const NextEvent&) = delete;
   NextEvent& operator=(const NextEvent&) = delete;

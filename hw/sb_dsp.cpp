@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "hw/control_block.h"
-#include "hw/first_gen_port.h"
 #include "platform/port_bus.h"
 
 namespace hw {
@@ -86,10 +85,7 @@ void SbDsp::ConnectControl(ControlBlock* control) {
   UpdateIrq();
 }
 
-void SbDsp::ConnectFirstGen(const FirstGenPort* port) {
-  first_gen_ = port;
-  UpdateIrq();
-}
+void SbDsp::RouteDma(const DmaRoute* route) { dma_route_ = route; }
 
 void SbDsp::ConnectIrq(IrqOutput* output) {
   if (irq_) irq_->Set(false);
@@ -301,21 +297,11 @@ void SbDsp::EndBlock() {
   UpdateIrq();
 }
 
-bool SbDsp::RoutingOn() const {
-  if (control_) return control_->reg(ctl::kDmaConfig) & kCtl6SbDma;
-  if (first_gen_) return first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenDmaMask;
-  return true;  // wired straight to its channel
-}
+bool SbDsp::RoutingOn() const { return !dma_route_ || dma_route_->Passes(); }
 
 bool SbDsp::Powered() const { return !control_ || control_->Powered(PowerBlock::SbDsp); }
 
-int SbDsp::Channel() const {
-  if (first_gen_) {
-    const int code = first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenDmaMask;
-    return code ? kFirstGenChannels[code - 1] : -1;
-  }
-  return channel_;
-}
+int SbDsp::Channel() const { return dma_route_ ? dma_route_->Channel(channel_) : channel_; }
 
 void SbDsp::Emit(const uint8_t* data, uint64_t count, bool rated) {
   if (!count || !Powered()) return;

@@ -15,10 +15,8 @@
 // reaches the DAC (0x80 while the speaker is off) is kept as 8-bit unsigned PCM with the byte
 // rate it played at; a stereo program's bytes stay interleaved as the DMA delivered them.
 // The interrupt shows in control register 4 or 5 bit 3 and goes where the board wires the
-// output (the chip's routing, hw/irq_routing.h). DMA moves only while the chip routes the Sound
-// Blaster's requests: control register 6 bits 0x44 of a later generation, the channel code in
-// bits 0-1 of first-generation register 2 (1: channel 0, 2: 1, 3: 3), which then also picks the
-// channel.
+// output (the chip's routing, hw/chip_routing.h). DMA moves only while the chip's routing
+// passes the Sound Blaster's requests, to the channel the routing names.
 // Not modelled: input (ADC, 0x20 answers 0x80 and 0x24 records nothing), ADPCM and 16-bit
 // transfers (accepted, no output), the DSP's own MIDI port (0x30-0x38 are accepted and dropped;
 // the driver emulates Sound Blaster MIDI on the MPU-401). A line it shares with the chip's other
@@ -41,6 +39,7 @@
 
 #include "hw/device.h"
 #include "hw/dma8237.h"
+#include "hw/dma_route.h"
 #include "hw/irq_output.h"
 #include "hw/next_event.h"
 #include "platform/clock.h"
@@ -49,7 +48,6 @@
 namespace hw {
 
 class ControlBlock;
-class FirstGenPort;
 
 namespace sb_dsp {
 // Port offsets from the Sound Blaster base.
@@ -122,10 +120,6 @@ constexpr uint8_t CommandLength(uint8_t command) {
 constexpr uint32_t PeriodUs(uint8_t time_constant) { return 256u - time_constant; }
 constexpr uint32_t RateOf(uint8_t time_constant) { return 1000000u / PeriodUs(time_constant); }
 
-// DMA routing: control register 6 (later generations) and first-generation register 2.
-inline constexpr uint8_t kCtl6SbDma = 0x44;
-inline constexpr uint8_t kFirstGenDmaMask = 0x03;
-inline constexpr std::array<int, 3> kFirstGenChannels = {0, 1, 3};  // codes 1..3
 }  // namespace sb_dsp
 
 class SbDsp : public Device, public platform::PortDevice, public DmaClient {
@@ -158,12 +152,12 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   void MoveTo(uint16_t base);
   uint16_t base() const { return base_; }
 
-  // Wiring. A later chip: the channel the machine gives, routed and powered by the control
-  // block, which also shows the interrupt. A first-generation chip: the channel its register 2
-  // picks. The interrupt output goes where the board wires it; none drives nothing.
+  // Wiring: the 8237 and the channel the machine gives; the control block of a later chip,
+  // which powers the DSP and shows its interrupt; the board's routing of its DMA requests (none:
+  // the given channel, always passed) and its interrupt output (none drives nothing).
   void ConnectDma(Dma8237Pair* dma, int channel = -1);
   void ConnectControl(ControlBlock* control);
-  void ConnectFirstGen(const FirstGenPort* port);
+  void RouteDma(const DmaRoute* route);
   void ConnectIrq(IrqOutput* output);
 
   Faults& faults() { return faults_; }
@@ -212,7 +206,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   uint16_t base_;
   IrqOutput* irq_ = nullptr;
   ControlBlock* control_ = nullptr;
-  const FirstGenPort* first_gen_ = nullptr;
+  const DmaRoute* dma_route_ = nullptr;
   Dma8237Pair* dma_ = nullptr;
   int channel_ = -1;
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "hw/board_config.h"
+#include "hw/chip_routing.h"
 #include "hw/codec.h"
 #include "hw/control_block.h"
 #include "hw/dma8237.h"
 #include "hw/first_gen_port.h"
 #include "hw/fm_chip.h"
-#include "hw/irq_routing.h"
 #include "hw/isa_pnp_chip.h"
 #include "hw/mpu401.h"
 #include "hw/pic8259.h"
@@ -72,11 +72,12 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   fm.ConnectPower(&control);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
-  auto& irqs = pc.AddDevice<hw::IrqRouting>(pic);
-  mpu.ConnectIrq(&irqs.output(hw::IrqRouting::Function::Mpu401));
-  dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
+  auto& routing = pc.AddDevice<hw::ChipRouting>(pic);
+  mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
+  dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+  dsp.RouteDma(&routing.sb_dma());
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &irqs, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &routing, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
     // An active configuration without an FM, Sound Blaster or MPU-401 range leaves those ports free.
@@ -90,7 +91,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         const uint8_t l = pnp.IrqLine(select);
         return l && l < 16 ? int(l) : -1;
       };
-      irqs.RouteByControl(&control, line(0), line(1));
+      routing.RouteByControl(&control, line(0), line(1));
       dsp.MoveTo(pnp.FunctionBase(Range::Sb));
       mixer.MoveTo(pnp.FunctionBase(Range::Sb));
       dsp.ConnectControl(&control);
@@ -110,7 +111,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &board, &irqs};
+  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &board, &routing};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcControllers* controllers) {
@@ -118,16 +119,16 @@ hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcCon
   auto& synth = pc.AddDevice<hw::FmChip>(pc.plat().bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
   auto& dsp = pc.AddDevice<hw::SbDsp>(pc.plat().bus, pc.plat().clock, kSbDefaultBase);
   auto& mixer = pc.AddDevice<hw::SbMixer>(pc.plat().bus, kSbDefaultBase);
-  hw::IrqRouting* irqs = nullptr;
+  hw::ChipRouting* routing = nullptr;
   if (controllers) {
-    irqs = &pc.AddDevice<hw::IrqRouting>(controllers->pic);
-    irqs->RouteByFirstGen(&port);
-    dsp.ConnectFirstGen(&port);
-    dsp.ConnectIrq(&irqs->output(hw::IrqRouting::Function::SoundBlaster));
+    routing = &pc.AddDevice<hw::ChipRouting>(controllers->pic);
+    routing->RouteByFirstGen(&port);
+    dsp.RouteDma(&routing->sb_dma());
+    dsp.ConnectIrq(&routing->output(hw::ChipRouting::Function::SoundBlaster));
     dsp.ConnectDma(controllers->dma);
   }
   if (fm) *fm = &synth;
-  if (sb) *sb = {&dsp, &mixer, irqs};
+  if (sb) *sb = {&dsp, &mixer, routing};
   return &port;
 }
 

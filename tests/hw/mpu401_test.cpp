@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
-#include "hw/irq_routing.h"
 #include "hw/mpu401.h"
 #include "tests/support/bare_pc.h"
 
@@ -21,12 +21,12 @@ constexpr int kCodecLine = 10, kOtherLine = 5;
 
 struct MpuRig : rig::BarePc {
   hw::ControlBlock control{plat.bus, kControlBase};
-  hw::IrqRouting irqs{&pic};
+  hw::ChipRouting routing{&pic};
   hw::Mpu401 mpu{plat.bus, plat.clock, kBase};
 
   MpuRig() {
-    irqs.RouteByControl(&control, kCodecLine, kOtherLine);
-    mpu.ConnectIrq(&irqs.output(hw::IrqRouting::Function::Mpu401));
+    routing.RouteByControl(&control, kCodecLine, kOtherLine);
+    mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
   }
 
   void Routing(uint8_t value) { Out(kControlBase, 0x03), Out(kControlBase + 1, value); }
@@ -37,7 +37,7 @@ struct MpuRig : rig::BarePc {
       if (!(In(kStatus) & 0x80)) return In(kData) == 0xFE;
     return false;
   }
-  uint16_t Lines() const { return irqs.lines(hw::IrqRouting::Function::Mpu401); }
+  uint16_t Lines() const { return routing.lines(hw::ChipRouting::Function::Mpu401); }
   bool LineHigh(int line) const { return Lines() & (1u << line); }
 };
 
@@ -147,14 +147,14 @@ TEST(Mpu401, FirstGenerationLineCodes) {
   for (const Case& c : cases) {
     rig::BarePc pc;
     hw::FirstGenPort port{pc.plat.bus};
-    hw::IrqRouting irqs{&pc.pic};
+    hw::ChipRouting routing{&pc.pic};
     hw::Mpu401 mpu{pc.plat.bus, pc.plat.clock, kBase};
-    irqs.RouteByFirstGen(&port);
-    mpu.ConnectIrq(&irqs.output(hw::IrqRouting::Function::Mpu401));
+    routing.RouteByFirstGen(&port);
+    mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
     port.set_reg(3, c.reg3);
     const uint8_t byte = 0x90;
     mpu.ReceiveMidi({&byte, 1});
-    EXPECT_EQ(irqs.lines(hw::IrqRouting::Function::Mpu401), c.line < 0 ? 0 : 1u << c.line) << std::hex << int(c.reg3);
+    EXPECT_EQ(routing.lines(hw::ChipRouting::Function::Mpu401), c.line < 0 ? 0 : 1u << c.line) << std::hex << int(c.reg3);
   }
 }
 

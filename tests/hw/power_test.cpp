@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/codec.h"
 #include "hw/control_block.h"
 #include "hw/fm_chip.h"
-#include "hw/irq_routing.h"
 #include "hw/sb_dsp.h"
 #include "hw/sb_mixer.h"
 #include "platform/memory.h"
@@ -37,7 +37,7 @@ int16_t Sample(uint8_t b) { return int16_t((b ^ 0x80) << 8); }
 struct PowerRig : rig::BarePc {
   // The control block first: the functions that watch its power go before it.
   hw::ControlBlock control{plat.bus, kControlBase};
-  hw::IrqRouting irqs{&pic};
+  hw::ChipRouting routing{&pic};
   hw::Codec codec{plat.bus, plat.clock, kCodecBase};
   hw::FmChip fm{plat.bus, plat.clock, kFmBase, 0};
   hw::SbDsp dsp{plat.bus, plat.clock, kSbBase};
@@ -50,8 +50,9 @@ struct PowerRig : rig::BarePc {
     fm.ConnectPower(&control);
     dsp.ConnectDma(&dma, kSbChannel);
     dsp.ConnectControl(&control);
-    irqs.RouteByControl(&control, 5, 7);
-    dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
+    routing.RouteByControl(&control, 5, 7);
+    dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+    dsp.RouteDma(&routing.sb_dma());
     Ctl(hw::ctl::kDmaConfig, 0x40);  // the Sound Blaster's requests routed
     plat.clock.Advance(hw::codec::kInitUs);
     for (uint32_t i = 0; i < kRingBytes; ++i) {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
-#include "hw/irq_routing.h"
 #include "hw/mpu401.h"
 #include "hw/sb_dsp.h"
 #include "platform/memory.h"
@@ -29,15 +29,16 @@ constexpr uint64_t kPeriod = 100;
 
 struct DspRig : rig::BarePc {
   hw::ControlBlock control{plat.bus, kControlBase};
-  hw::IrqRouting irqs{&pic};
+  hw::ChipRouting routing{&pic};
   hw::SbDsp dsp{plat.bus, plat.clock, kBase};
 
   DspRig() {
     BiosDma();
     dsp.ConnectDma(&dma, kChannel);
     dsp.ConnectControl(&control);
-    irqs.RouteByControl(&control, kCodecLine, kOtherLine);
-    dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
+    routing.RouteByControl(&control, kCodecLine, kOtherLine);
+    dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+    dsp.RouteDma(&routing.sb_dma());
     Ctl(0x03, 0x21);  // the Sound Blaster on the other line
     Ctl(0x06, 0x40);  // its DMA routed
   }
@@ -82,7 +83,7 @@ struct DspRig : rig::BarePc {
     DspWrite({0xD1, 0x40, kTc, 0x14, uint8_t(n - 1), uint8_t((n - 1) >> 8)});
     return plat.clock.now_us();
   }
-  uint16_t Lines() const { return irqs.lines(hw::IrqRouting::Function::SoundBlaster); }
+  uint16_t Lines() const { return routing.lines(hw::ChipRouting::Function::SoundBlaster); }
   bool LineHigh(int line) const { return Lines() & (1u << line); }
 };
 
@@ -376,7 +377,7 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
 TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   DspRig r;
   hw::Mpu401 mpu{r.plat.bus, r.plat.clock, 0x330};
-  mpu.ConnectIrq(&r.irqs.output(hw::IrqRouting::Function::Mpu401));
+  mpu.ConnectIrq(&r.routing.output(hw::ChipRouting::Function::Mpu401));
   r.Ctl(0x03, 0x61);
   // The master PIC: edge triggered, vectors at 8, every line unmasked.
   r.Out(0x20, 0x11), r.Out(0x21, 0x08), r.Out(0x21, 0x04), r.Out(0x21, 0x01), r.Out(0x21, 0x00);
@@ -387,7 +388,7 @@ TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   EXPECT_EQ(r.pic.irr(0) & bit, bit);
   r.DspWrite(0xF2);
   r.In(0x331), r.In(0x330);  // the MPU-401's input is read: it lets go
-  EXPECT_EQ(r.irqs.lines(hw::IrqRouting::Function::Mpu401), 0);
+  EXPECT_EQ(r.routing.lines(hw::ChipRouting::Function::Mpu401), 0);
   EXPECT_EQ(r.pic.irr(0) & bit, bit);  // the DSP still holds the line
   r.In(kStatus);
   EXPECT_EQ(r.pic.irr(0) & bit, 0);
@@ -497,12 +498,12 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   rig::BarePc pc;
   pc.BiosDma();
   hw::FirstGenPort port{pc.plat.bus};
-  hw::IrqRouting irqs{&pc.pic};
+  hw::ChipRouting routing{&pc.pic};
   hw::SbDsp dsp{pc.plat.bus, pc.plat.clock, kBase};
   dsp.ConnectDma(&pc.dma);
-  dsp.ConnectFirstGen(&port);
-  irqs.RouteByFirstGen(&port);
-  dsp.ConnectIrq(&irqs.output(hw::IrqRouting::Function::SoundBlaster));
+  dsp.RouteDma(&routing.sb_dma());
+  routing.RouteByFirstGen(&port);
+  dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
   port.set_reg(hw::first_gen::kSoundBlaster, 0x00);  // no channel, no line
   pc.Out(kReset, 1), pc.plat.clock.Advance(10), pc.Out(kReset, 0), pc.plat.clock.Advance(200);
   ASSERT_EQ(pc.In(kReadData), 0xAA);
@@ -517,7 +518,7 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   pc.plat.clock.Advance(8 * kPeriod);
   pc.In(kWrite);
   EXPECT_EQ(dsp.dac_samples(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(irqs.lines(hw::IrqRouting::Function::SoundBlaster), 1u << 7);
+  EXPECT_EQ(routing.lines(hw::ChipRouting::Function::SoundBlaster), 1u << 7);
 }
 
 struct FaultCase {

@@ -1,4 +1,4 @@
-#include "hw/irq_routing.h"
+#include "hw/chip_routing.h"
 
 #include <cstddef>
 #include <span>
@@ -9,7 +9,7 @@
 
 namespace hw {
 
-using namespace irq_routing;
+using namespace chip_routing;
 
 namespace {
 uint16_t LineBit(int line) { return line >= 0 && line < 16 ? uint16_t(1u << line) : uint16_t(0); }
@@ -21,7 +21,7 @@ uint16_t CodedLine(uint8_t reg, uint8_t mask, std::span<const int> lines) {
 }
 }  // namespace
 
-void IrqRouting::RouteByControl(const ControlBlock* control, int primary_line, int other_line) {
+void ChipRouting::RouteByControl(const ControlBlock* control, int primary_line, int other_line) {
   for (Pin& pin : pins_) Drive(pin, 0);
   control_ = control;
   first_gen_ = nullptr;
@@ -30,7 +30,7 @@ void IrqRouting::RouteByControl(const ControlBlock* control, int primary_line, i
   Rewire();
 }
 
-void IrqRouting::RouteByFirstGen(const FirstGenPort* port) {
+void ChipRouting::RouteByFirstGen(const FirstGenPort* port) {
   for (Pin& pin : pins_) Drive(pin, 0);
   control_ = nullptr;
   first_gen_ = port;
@@ -38,11 +38,11 @@ void IrqRouting::RouteByFirstGen(const FirstGenPort* port) {
   Rewire();
 }
 
-void IrqRouting::Rewire() {
+void ChipRouting::Rewire() {
   for (Pin& pin : pins_) Drive(pin, pin.level ? Routed(pin.function) : 0);
 }
 
-uint16_t IrqRouting::Routed(Function function) const {
+uint16_t ChipRouting::Routed(Function function) const {
   const bool sb = function == Function::SoundBlaster;
   if (control_) {
     const uint8_t routing = control_->reg(ctl::kIrqRouting);
@@ -52,14 +52,16 @@ uint16_t IrqRouting::Routed(Function function) const {
     return lines;
   }
   if (first_gen_) {
-    if (sb)
-      return CodedLine(first_gen_->reg(first_gen::kSoundBlaster), first_gen::kSbIrqMask, kFirstGenSbLines);
-    return CodedLine(first_gen_->reg(first_gen::kFmMpu), first_gen::kMpuIrqMask, kFirstGenMpuLines);
+    if (!sb)
+      return CodedLine(first_gen_->reg(first_gen::kFmMpu), first_gen::kMpuIrqMask,
+                       kFirstGenMpuLines);
+    return CodedLine(first_gen_->reg(first_gen::kSoundBlaster), first_gen::kSbIrqMask,
+                     kFirstGenSbLines);
   }
   return 0;
 }
 
-void IrqRouting::Drive(Pin& pin, uint16_t lines) {
+void ChipRouting::Drive(Pin& pin, uint16_t lines) {
   if (!pic_ || lines == pin.driven) return;
   for (int line = 0; line < 16; ++line) {
     const uint16_t b = uint16_t(1u << line);
@@ -68,7 +70,22 @@ void IrqRouting::Drive(Pin& pin, uint16_t lines) {
   pin.driven = lines;
 }
 
-void IrqRouting::Pin::Set(bool on) {
+int ChipRouting::SbDma::Channel(int wired) const {
+  const FirstGenPort* port = routing->first_gen_;
+  if (!port) return wired;
+  const int code = port->reg(first_gen::kSoundBlaster) & first_gen::kSbDmaMask;
+  return code ? kFirstGenSbChannels[code - 1] : -1;
+}
+
+bool ChipRouting::SbDma::Passes() const {
+  if (const ControlBlock* control = routing->control_)
+    return control->reg(ctl::kDmaConfig) & kDmaSbRouted;
+  if (const FirstGenPort* port = routing->first_gen_)
+    return port->reg(first_gen::kSoundBlaster) & first_gen::kSbDmaMask;
+  return true;
+}
+
+void ChipRouting::Pin::Set(bool on) {
   level = on;
   routing->Drive(*this, on ? routing->Routed(function) : 0);
 }
