@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/instance.h"

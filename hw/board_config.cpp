@@ -2,6 +2,8 @@
 // and sixteen logical devices' register files.
 #include "hw/board_config.h"
 
+#include "platform/port_bus.h"
+
 namespace hw {
 
 namespace {

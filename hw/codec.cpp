@@ -11,6 +11,7 @@
 
 #include "hw/control_block.h"
 #include "hw/pic8259.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 
@@ -44,7 +45,6 @@ Codec::Codec(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
 Codec::~Codec() {
   if (power_) power_->RemovePowerWatcher(this);
   bus_.Detach(this);
-  if (event_) clock_.Cancel(event_);
   if (dma_) dma_->RemoveClient(this);
 }
 
@@ -484,18 +484,7 @@ void Codec::ScheduleNext() {
   uint64_t next = timer_next_us_;
   for (const Stream& s : streams_)
     if (s.running) next = std::min(next, FrameTime(s, s.done + s.left));
-  if (event_ && next == event_at_) return;
-  if (event_) {
-    clock_.Cancel(event_);
-    event_ = 0;
-  }
-  if (next == platform::Clock::kNever) return;
-  event_at_ = next;
-  event_ = clock_.Schedule(next, [this] {
-    event_ = 0;
-    CatchUp();
-    ScheduleNext();
-  });
+  next_event_.At(next);
 }
 
 void Codec::UpdateIrq() {

@@ -32,8 +32,9 @@
 
 #include "hw/device.h"
 #include "hw/dma8237.h"
+#include "hw/next_event.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 
@@ -247,8 +248,10 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   std::array<uint16_t, 2> counter_{};  // current counters as loaded: frames - 1
   uint64_t timer_next_us_ = platform::Clock::kNever;
   uint32_t timer_period_us_ = 0;
-  platform::Clock::EventId event_ = 0;
-  uint64_t event_at_ = 0;
+  NextEvent next_event_{clock_, [this] {
+    CatchUp();
+    ScheduleNext();
+  }};
   bool catching_up_ = false;
   Faults faults_;
 

@@ -2,6 +2,8 @@
 // the chip's interrupt sources.
 #include "hw/control_block.h"
 
+#include "platform/port_bus.h"
+
 #include <algorithm>
 
 namespace hw {

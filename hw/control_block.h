@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "hw/device.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 
@@ -60,9 +60,13 @@ inline constexpr uint8_t kPartialSb = 0x08;
 // The functions whose power the block controls.
 enum class PowerBlock : uint8_t { Dac, Fm, SbDsp };
 
-// Interrupt routing bits (register 3).
+// Interrupt routing bits (register 3): per function, to the codec's line or to the other one.
 inline constexpr uint8_t kRouteSbPrimary = 0x02;
 inline constexpr uint8_t kRouteSbOther = 0x20;
+inline constexpr uint8_t kRouteMpuPrimary = 0x04;
+inline constexpr uint8_t kRouteMpuOther = 0x40;
+// DMA configuration bits (register 6): the Sound Blaster's requests routed.
+inline constexpr uint8_t kDmaSbRouted = 0x44;
 // Status bits (registers 4 and 5).
 inline constexpr uint8_t kStatusSb = 0x08;
 inline constexpr uint8_t kStatusControl = 0x40;  // shown in register 4 only

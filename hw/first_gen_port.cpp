@@ -1,6 +1,8 @@
 // The first-generation configuration port: the access-byte lock and four registers.
 #include "hw/first_gen_port.h"
 
+#include "platform/port_bus.h"
+
 namespace hw {
 
 namespace {

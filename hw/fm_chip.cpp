@@ -1,6 +1,7 @@
 #include "hw/fm_chip.h"
 
 #include "hw/control_block.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 

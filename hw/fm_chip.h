@@ -24,7 +24,7 @@
 
 #include "hw/device.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 

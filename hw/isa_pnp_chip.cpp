@@ -2,6 +2,8 @@
 // devices' configuration registers.
 #include "hw/isa_pnp_chip.h"
 
+#include "platform/port_bus.h"
+
 namespace hw {
 
 namespace {

@@ -1,10 +1,8 @@
 // The MPU-401: the command and UART modes, the transmitter's wire time, the input FIFO and the
-// interrupt output on whichever line the chip's routing register selects.
+// interrupt output.
 #include "hw/mpu401.h"
 
-#include "hw/control_block.h"
-#include "hw/first_gen_port.h"
-#include "hw/pic8259.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 
@@ -40,24 +38,9 @@ void Mpu401::MoveTo(uint16_t base) {
   base_ = base;
 }
 
-void Mpu401::RouteIrq(Pic8259Pair* pic, const ControlBlock* control, int primary_line, int other_line) {
-  const uint16_t was = asserted_;
-  asserted_ = 0;
-  if (pic_) {
-    for (int line = 0; line < 16; ++line)
-      if (was & (1u << line)) pic_->SetIrq(line, false, this);
-  }
-  pic_ = pic;
-  control_ = control;
-  first_gen_ = nullptr;
-  primary_line_ = primary_line;
-  other_line_ = other_line;
-  UpdateIrq();
-}
-
-void Mpu401::RouteIrq(Pic8259Pair* pic, const FirstGenPort* port) {
-  RouteIrq(pic, nullptr, -1, -1);
-  first_gen_ = port;
+void Mpu401::ConnectIrq(IrqOutput* output) {
+  if (irq_) irq_->Set(false);
+  irq_ = output;
   UpdateIrq();
 }
 
@@ -131,31 +114,9 @@ std::vector<uint8_t> Mpu401::sent_bytes() const {
   return out;
 }
 
-uint16_t Mpu401::RoutedLines() const {
-  auto bit = [](int line) { return line >= 0 && line < 16 ? uint16_t(1u << line) : uint16_t(0); };
-  if (control_) {
-    const uint8_t routing = control_->reg(ctl::kIrqRouting);
-    uint16_t lines = 0;
-    if (routing & kRoutePrimary) lines |= bit(primary_line_);
-    if (routing & kRouteOther) lines |= bit(other_line_);
-    return lines;
-  }
-  if (first_gen_) {
-    const int code = (first_gen_->reg(first_gen::kFmMpu) & kFirstGenLineMask) >> kFirstGenLineShift;
-    if (code >= 1 && code <= int(kFirstGenLines.size())) return bit(kFirstGenLines[code - 1]);
-  }
-  return 0;
-}
-
 void Mpu401::UpdateIrq() {
   const bool request = !faults_.absent && (!fifo_.empty() || faults_.stuck);
-  const uint16_t lines = request && pic_ ? RoutedLines() : 0;
-  if (lines == asserted_) return;
-  for (int line = 0; line < 16; ++line) {
-    const uint16_t b = uint16_t(1u << line);
-    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0, this);
-  }
-  asserted_ = lines;
+  if (irq_) irq_->Set(request);
 }
 
 }  // namespace hw

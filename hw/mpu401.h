@@ -6,32 +6,26 @@
 // sent on the wire, logged in order with its time, and keeps the transmitter busy (status bit 6)
 // for the wire time of one byte; MIDI input injected by tests lands in a 64-byte input FIFO
 // (status bit 7 clear while it holds data) and asserts the interrupt output while it holds data.
-// The output goes to the line that the chip's routing register selects: control register 3 of
-// a later generation (bit 2: the codec's line, bit 6: the other line) or the code in bits 2-4
-// of the first-generation port's register 3 (1..4: lines 5, 7, 9, 10).
+// The output goes where the board wires it (the chip's routing, hw/chip_routing.h).
 // Not modelled: the intelligent-mode features (tracks, timers, the conductor), the wire time of
 // input. A line it shares with the chip's other functions stays high while any of them holds it.
 // Pinned down: a reset is acknowledged in either mode; commands other than the reset are ignored
 // in UART mode; a data-port read of an empty FIFO answers the byte read last; a byte written
 // while the transmitter is busy or outside UART mode is lost and counted as a guest error; input
-// beyond the FIFO's size is lost; the routing is sampled whenever the MPU-401's state changes or
-// one of its ports is accessed, so a change of the routing register alone moves no request.
+// beyond the FIFO's size is lost; the output is set whenever the MPU-401's state changes or one
+// of its ports is accessed.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
 #include <vector>
 
 #include "hw/device.h"
+#include "hw/irq_output.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
-
-class ControlBlock;
-class FirstGenPort;
-class Pic8259Pair;
 
 namespace mpu401 {
 // Port offsets.
@@ -52,14 +46,6 @@ inline constexpr uint8_t kAck = 0xFE;
 // One byte on the MIDI wire: start bit, eight data bits, stop bit at 31250 baud.
 inline constexpr uint64_t kByteWireUs = 320;
 inline constexpr size_t kInputFifoBytes = 64;
-
-// Routing register bits (control register 3, later generations).
-inline constexpr uint8_t kRoutePrimary = 0x04;  // the codec's line
-inline constexpr uint8_t kRouteOther = 0x40;
-// First-generation register 3: the line code in bits 2-4.
-inline constexpr uint8_t kFirstGenLineMask = 0x1C;
-inline constexpr uint8_t kFirstGenLineShift = 2;
-inline constexpr std::array<int, 4> kFirstGenLines = {5, 7, 9, 10};  // codes 1..4
 }  // namespace mpu401
 
 class Mpu401 : public Device, public platform::PortDevice {
@@ -89,10 +75,8 @@ class Mpu401 : public Device, public platform::PortDevice {
   void MoveTo(uint16_t base);
   uint16_t base() const { return base_; }
 
-  // Interrupt wiring, through the routing register of a later chip (with the lines it selects)
-  // or of the first-generation port.
-  void RouteIrq(Pic8259Pair* pic, const ControlBlock* control, int primary_line, int other_line);
-  void RouteIrq(Pic8259Pair* pic, const FirstGenPort* port);
+  // The interrupt output's wiring; none drives nothing.
+  void ConnectIrq(IrqOutput* output);
 
   // MIDI arriving at the input.
   void ReceiveMidi(std::span<const uint8_t> bytes);
@@ -111,31 +95,23 @@ class Mpu401 : public Device, public platform::PortDevice {
 
   bool uart_mode() const { return uart_; }
   size_t input_pending() const { return fifo_.size(); }
-  // Lines the interrupt output drives now (bit n: line n).
-  uint16_t irq_lines() const { return asserted_; }
   uint32_t guest_errors() const { return guest_errors_; }
 
  private:
   bool Busy() const;
   uint8_t Status() const;
   void Queue(uint8_t byte);
-  uint16_t RoutedLines() const;
   void UpdateIrq();
 
   platform::PortBus& bus_;
   platform::Clock& clock_;
   uint16_t base_;
-  Pic8259Pair* pic_ = nullptr;
-  const ControlBlock* control_ = nullptr;
-  const FirstGenPort* first_gen_ = nullptr;
-  int primary_line_ = -1;
-  int other_line_ = -1;
+  IrqOutput* irq_ = nullptr;
 
   bool uart_ = false;
   std::deque<uint8_t> fifo_;
   uint8_t data_latch_ = mpu401::kAck;    // what a read of an empty FIFO answers
   uint64_t busy_until_us_ = 0;          // the transmitter takes a byte again from here
-  uint16_t asserted_ = 0;
   Faults faults_;
   std::vector<Sent> sent_;
   std::vector<uint8_t> commands_;

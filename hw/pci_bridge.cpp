@@ -1,6 +1,7 @@
 #include "hw/pci_bridge.h"
 
 #include "platform/memory.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 

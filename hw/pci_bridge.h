@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hw/device.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 
@@ -70,7 +70,6 @@ class PciConfigSpace : public Device, public platform::PortDevice {
   void SetPowerOnValue(uint8_t devfn, uint8_t offset, uint8_t value);
   void SetWritable(uint8_t devfn, uint8_t offset, bool writable);
 
-  bool HasFunction(uint8_t devfn) const { return Find(devfn) != nullptr; }
   // A header byte as it stands (0xFF for an absent function).
   uint8_t Config8(uint8_t devfn, uint8_t offset) const;
 

@@ -4,6 +4,7 @@
 
 #include "platform/cpu.h"
 #include "platform/interrupt_ack.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 

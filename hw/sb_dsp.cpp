@@ -6,8 +6,7 @@
 #include <algorithm>
 
 #include "hw/control_block.h"
-#include "hw/first_gen_port.h"
-#include "hw/pic8259.h"
+#include "platform/port_bus.h"
 
 namespace hw {
 
@@ -27,7 +26,6 @@ SbDsp::SbDsp(platform::PortBus& bus, platform::Clock& clock, uint16_t base)
 // The PIC may be gone first: a machine's devices go together.
 SbDsp::~SbDsp() {
   if (control_) control_->RemovePowerWatcher(this);
-  if (event_) clock_.Cancel(event_);
   if (dma_) dma_->RemoveClient(this);
   if (base_ != 0) bus_.Detach(this);
 }
@@ -77,29 +75,21 @@ void SbDsp::ConnectDma(Dma8237Pair* dma, int channel) {
   if (dma_) dma_->AddClient(this);
 }
 
-void SbDsp::RouteIrq(Pic8259Pair* pic, ControlBlock* control, int primary_line, int other_line) {
-  const uint16_t was = asserted_;
-  asserted_ = 0;
-  if (pic_) {
-    for (int line = 0; line < 16; ++line)
-      if (was & (1u << line)) pic_->SetIrq(line, false, this);
-  }
+void SbDsp::ConnectControl(ControlBlock* control) {
   if (control_ && control_ != control) {
     control_->SetSbRequest(false);
     control_->RemovePowerWatcher(this);
   }
-  pic_ = pic;
   control_ = control;
   if (control_) control_->AddPowerWatcher(this);
-  first_gen_ = nullptr;
-  primary_line_ = primary_line;
-  other_line_ = other_line;
   UpdateIrq();
 }
 
-void SbDsp::RouteIrq(Pic8259Pair* pic, const FirstGenPort* port) {
-  RouteIrq(pic, nullptr, -1, -1);
-  first_gen_ = port;
+void SbDsp::RouteDma(const DmaRoute* route) { dma_route_ = route; }
+
+void SbDsp::ConnectIrq(IrqOutput* output) {
+  if (irq_) irq_->Set(false);
+  irq_ = output;
   UpdateIrq();
 }
 
@@ -262,7 +252,7 @@ void SbDsp::Execute() {
     case kDirectInput:
       replies_.push_back(kSilent);  // no input is modelled: the ADC reads silence
       break;
-    case 0xF8:
+    case kZeroReply:
       replies_.push_back(0x00);
       break;
     default:
@@ -307,21 +297,11 @@ void SbDsp::EndBlock() {
   UpdateIrq();
 }
 
-bool SbDsp::RoutingOn() const {
-  if (control_) return control_->reg(ctl::kDmaConfig) & kCtl6SbDma;
-  if (first_gen_) return first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenDmaMask;
-  return true;  // wired straight to its channel
-}
+bool SbDsp::RoutingOn() const { return !dma_route_ || dma_route_->Passes(); }
 
 bool SbDsp::Powered() const { return !control_ || control_->Powered(PowerBlock::SbDsp); }
 
-int SbDsp::Channel() const {
-  if (first_gen_) {
-    const int code = first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenDmaMask;
-    return code ? kFirstGenChannels[code - 1] : -1;
-  }
-  return channel_;
-}
+int SbDsp::Channel() const { return dma_route_ ? dma_route_->Channel(channel_) : channel_; }
 
 void SbDsp::Emit(const uint8_t* data, uint64_t count, bool rated) {
   if (!count || !Powered()) return;
@@ -381,45 +361,13 @@ void SbDsp::CatchUp() {
 void SbDsp::ScheduleNext() {
   uint64_t next = reply_at_us_;
   if (output_ != Output::None && !paused_) next = std::min(next, ByteTime(done_ + block_left_));
-  if (event_ && next == event_at_) return;
-  if (event_) {
-    clock_.Cancel(event_);
-    event_ = 0;
-  }
-  if (next == platform::Clock::kNever) return;
-  event_at_ = next;
-  event_ = clock_.Schedule(next, [this] {
-    event_ = 0;
-    CatchUp();
-  });
-}
-
-uint16_t SbDsp::RoutedLines() const {
-  auto bit = [](int line) { return line >= 0 && line < 16 ? uint16_t(1u << line) : uint16_t(0); };
-  if (control_) {
-    const uint8_t routing = control_->reg(ctl::kIrqRouting);
-    uint16_t lines = 0;
-    if (routing & kRouteSbPrimary) lines |= bit(primary_line_);
-    if (routing & kRouteSbOther) lines |= bit(other_line_);
-    return lines;
-  }
-  if (first_gen_) {
-    const int code = (first_gen_->reg(first_gen::kSoundBlaster) & kFirstGenLineMask) >> kFirstGenLineShift;
-    if (code >= 1 && code <= int(kFirstGenLines.size())) return bit(kFirstGenLines[code - 1]);
-  }
-  return 0;
+  next_event_.At(next);
 }
 
 void SbDsp::UpdateIrq() {
   const bool request = irq_pending_ && !faults_.absent;
   if (control_) control_->SetSbRequest(request);
-  const uint16_t lines = request && pic_ ? RoutedLines() : 0;
-  if (lines == asserted_) return;
-  for (int line = 0; line < 16; ++line) {
-    const uint16_t b = uint16_t(1u << line);
-    if ((asserted_ ^ lines) & b) pic_->SetIrq(line, (lines & b) != 0, this);
-  }
-  asserted_ = lines;
+  if (irq_) irq_->Set(request);
 }
 
 }  // namespace hw

@@ -9,17 +9,14 @@
 // (0xE1), test register (0xE4/0xE8), invert (0xE0), speaker (0xD1/0xD3/0xD8), time constant
 // (0x40), direct output (0x10), block size (0x48), 8-bit single-cycle (0x14) and auto-init
 // (0x1C) output by DMA, exit auto-init (0xDA), pause/continue (0xD0/0xD4), silence (0x80),
-// forced interrupt (0xF2), high-speed auto-init and single-cycle output (0x90/0x91). Output
-// moves one byte per (256 - time constant) us through the 8237 channel, and the 8-bit interrupt
-// rises after each block; a read of +0xE acknowledges it. What reaches the DAC (0x80 while the
-// speaker is off) is kept as 8-bit unsigned PCM with the byte rate it played at; a stereo
-// program's bytes stay interleaved as the DMA delivered them.
-// The interrupt shows in control register 4 or 5 bit 3 and goes to the line that the routing
-// selects: control register 3 (bit 1: the codec's line, bit 5: the other line) of a later
-// generation, or the code in bits 2-4 of first-generation register 2 (1..5: lines 5, 7, 9, 10,
-// 11). DMA moves only while the chip routes the Sound Blaster's requests: control register 6
-// bits 0x44 of a later generation, the channel code in bits 0-1 of first-generation register 2
-// (1: channel 0, 2: 1, 3: 3), which then also picks the channel.
+// forced interrupt (0xF2), a lone 0x00 reply (0xF8), high-speed auto-init and single-cycle
+// output (0x90/0x91). Output moves one byte per (256 - time constant) us through the 8237
+// channel, and the 8-bit interrupt rises after each block; a read of +0xE acknowledges it. What
+// reaches the DAC (0x80 while the speaker is off) is kept as 8-bit unsigned PCM with the byte
+// rate it played at; a stereo program's bytes stay interleaved as the DMA delivered them.
+// The interrupt shows in control register 4 or 5 bit 3 and goes where the board wires the
+// output (the chip's routing, hw/chip_routing.h). DMA moves only while the chip's routing
+// passes the Sound Blaster's requests, to the channel the routing names.
 // Not modelled: input (ADC, 0x20 answers 0x80 and 0x24 records nothing), ADPCM and 16-bit
 // transfers (accepted, no output), the DSP's own MIDI port (0x30-0x38 are accepted and dropped;
 // the driver emulates Sound Blaster MIDI on the MPU-401). A line it shares with the chip's other
@@ -28,9 +25,9 @@
 // transfer is lost (counted as a guest error except in high-speed mode, where the real DSP does
 // not listen); high-speed auto-init ends only by a reset, high-speed single-cycle also at the
 // end of its block; a reset pulse shorter than 3 us resets nothing; a read of +0xA with the
-// buffer empty answers the byte read last; the routing is sampled whenever the DSP catches up
-// (its own ports, the 8237's, its events), so a transfer waiting for it stalls and resumes one
-// byte period after the routing is back. Power: while the control block powers the DSP down
+// buffer empty answers the byte read last; the output is set and the DMA routing sampled whenever
+// the DSP catches up (its own ports, the 8237's, its events), so a transfer waiting for the
+// routing stalls and resumes one byte period after the routing is back. Power: while the control block powers the DSP down
 // (register 1 or register 0x12 bit 3) the DSP still takes commands, but its output stalls as it
 // does without routing (no DMA, no bytes, no block interrupt) and a direct-output byte is lost;
 // the control block brings the DSP up to date before each power change.
@@ -42,14 +39,15 @@
 
 #include "hw/device.h"
 #include "hw/dma8237.h"
+#include "hw/dma_route.h"
+#include "hw/irq_output.h"
+#include "hw/next_event.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 
 class ControlBlock;
-class FirstGenPort;
-class Pic8259Pair;
 
 namespace sb_dsp {
 // Port offsets from the Sound Blaster base.
@@ -91,6 +89,7 @@ inline constexpr uint8_t kVersion = 0xE1;
 inline constexpr uint8_t kWriteTest = 0xE4;
 inline constexpr uint8_t kReadTest = 0xE8;
 inline constexpr uint8_t kForceIrq = 0xF2;
+inline constexpr uint8_t kZeroReply = 0xF8;  // outside the documented set: answers one 0x00
 
 // Bytes of a command, the command byte included: the DSP's own table (0 for a byte it ignores).
 constexpr uint8_t CommandLength(uint8_t command) {
@@ -121,13 +120,6 @@ constexpr uint8_t CommandLength(uint8_t command) {
 constexpr uint32_t PeriodUs(uint8_t time_constant) { return 256u - time_constant; }
 constexpr uint32_t RateOf(uint8_t time_constant) { return 1000000u / PeriodUs(time_constant); }
 
-// Routing: control register 6 (later generations) and first-generation register 2.
-inline constexpr uint8_t kCtl6SbDma = 0x44;
-inline constexpr uint8_t kFirstGenDmaMask = 0x03;
-inline constexpr std::array<int, 3> kFirstGenChannels = {0, 1, 3};  // codes 1..3
-inline constexpr uint8_t kFirstGenLineMask = 0x1C;
-inline constexpr uint8_t kFirstGenLineShift = 2;
-inline constexpr std::array<int, 5> kFirstGenLines = {5, 7, 9, 10, 11};  // codes 1..5
 }  // namespace sb_dsp
 
 class SbDsp : public Device, public platform::PortDevice, public DmaClient {
@@ -160,11 +152,13 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   void MoveTo(uint16_t base);
   uint16_t base() const { return base_; }
 
-  // Wiring. A later chip: the channel the machine gives, the lines control register 3 selects.
-  // A first-generation chip: channel and line from its register 2.
+  // Wiring: the 8237 and the channel the machine gives; the control block of a later chip,
+  // which powers the DSP and shows its interrupt; the board's routing of its DMA requests (none:
+  // the given channel, always passed) and its interrupt output (none drives nothing).
   void ConnectDma(Dma8237Pair* dma, int channel = -1);
-  void RouteIrq(Pic8259Pair* pic, ControlBlock* control, int primary_line, int other_line);
-  void RouteIrq(Pic8259Pair* pic, const FirstGenPort* port);
+  void ConnectControl(ControlBlock* control);
+  void RouteDma(const DmaRoute* route);
+  void ConnectIrq(IrqOutput* output);
 
   Faults& faults() { return faults_; }
 
@@ -183,8 +177,7 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   uint16_t block_size() const { return block_size_; }  // the 0x48 value: bytes - 1
   uint8_t test_register() const { return test_register_; }
   size_t replies_pending() const { return replies_.size(); }
-  // Lines the interrupt output drives now (bit n: line n), and the channel it would use.
-  uint16_t irq_lines() const { return asserted_; }
+  // The channel it would use.
   int channel() const { return Channel(); }
   // Every command completed, command byte first, in order.
   const std::vector<std::vector<uint8_t>>& commands() const { return commands_; }
@@ -206,19 +199,16 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   void Emit(const uint8_t* data, uint64_t count, bool rated);
   uint64_t ByteTime(uint64_t n) const { return anchor_us_ + n * sb_dsp::PeriodUs(time_constant_); }
   void ScheduleNext();
-  uint16_t RoutedLines() const;
   void UpdateIrq();
 
   platform::PortBus& bus_;
   platform::Clock& clock_;
   uint16_t base_;
-  Pic8259Pair* pic_ = nullptr;
+  IrqOutput* irq_ = nullptr;
   ControlBlock* control_ = nullptr;
-  const FirstGenPort* first_gen_ = nullptr;
+  const DmaRoute* dma_route_ = nullptr;
   Dma8237Pair* dma_ = nullptr;
   int channel_ = -1;
-  int primary_line_ = -1;
-  int other_line_ = -1;
 
   bool reset_asserted_ = false;
   uint64_t reset_since_us_ = 0;
@@ -242,10 +232,8 @@ class SbDsp : public Device, public platform::PortDevice, public DmaClient {
   uint64_t anchor_us_ = 0;   // bytes are due from here, one per period
   uint64_t done_ = 0;        // bytes handled since the anchor
   bool irq_pending_ = false;
-  uint16_t asserted_ = 0;
   bool catching_up_ = false;
-  platform::Clock::EventId event_ = 0;
-  uint64_t event_at_ = 0;
+  NextEvent next_event_{clock_, [this] { CatchUp(); }};
 
   Faults faults_;
   std::vector<uint8_t> scratch_;

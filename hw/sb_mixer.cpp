@@ -2,6 +2,8 @@
 // register that puts them back.
 #include "hw/sb_mixer.h"
 
+#include "platform/port_bus.h"
+
 namespace hw {
 
 using namespace sb_mixer;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hw/device.h"
-#include "platform/port_bus.h"
+#include "platform/port_device.h"
 
 namespace hw {
 

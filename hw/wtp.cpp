@@ -1,5 +1,7 @@
 #include "hw/wtp.h"
 
+#include "platform/port_bus.h"
+
 namespace hw {
 
 using namespace wtp;

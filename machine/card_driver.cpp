@@ -144,10 +144,6 @@ void CardDriver::ResetHeader(const WaveBuffer& b, uint32_t length, uint32_t flag
   mem.Write32(b.header.linear + api::kWaveHdrLoops, loops);
 }
 
-void CardDriver::SetLength(const WaveBuffer& b, uint32_t length) {
-  pc_.memory().Write32(b.header.linear + api::kWaveHdrLength, length);
-}
-
 uint16_t CardDriver::Queue(uint32_t key, const WaveBuffer& b) {
   platform::ClientRegs in{};
   in.ecx = key;

@@ -60,8 +60,6 @@ class CardDriver {
   void FillBuffer(const WaveBuffer& b, std::span<const uint8_t> data, uint32_t flags = 0, uint32_t loops = 0);
   // The header alone made ready again, for data already in place.
   void ResetHeader(const WaveBuffer& b, uint32_t length, uint32_t flags = 0, uint32_t loops = 0);
-  // The header's length as given, for a data area shorter or longer than the bytes written.
-  void SetLength(const WaveBuffer& b, uint32_t length);
   uint16_t Queue(uint32_t key, const WaveBuffer& b);
   uint32_t Flags(const WaveBuffer& b);
   bool Done(const WaveBuffer& b) { return Flags(b) & shared::qfm3cv::kWhdrDone; }

@@ -5,6 +5,7 @@
 #include "hw/isa_pnp_chip.h"
 #include "machine/pc.h"
 #include "machine/standard_pc.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 
 namespace machine {

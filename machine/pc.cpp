@@ -4,8 +4,11 @@
 
 #include "platform/clock.h"
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/cpu.h"
+#include "platform/ddb.h"
 #include "platform/machine_fault.h"
+#include "platform/platform.h"
 #include "platform/profile.h"
 #include "platform/regs.h"
 #include "platform/services.h"
@@ -18,8 +21,12 @@ namespace machine {
 using platform::Regs;
 namespace msg = platform::msg;
 
-Pc::Pc(const std::string& system_ini, uint32_t physical_bytes) : plat_(physical_bytes) {
-  plat_.vmm.profile().Parse(system_ini);
+platform::Memory& Pc::memory() { return plat_->memory; }
+platform::Vmm& Pc::vmm() { return plat_->vmm; }
+
+Pc::Pc(const std::string& system_ini, uint32_t physical_bytes)
+    : plat_(std::make_unique<platform::Platform>(physical_bytes)) {
+  plat_->vmm.profile().Parse(system_ini);
 }
 
 Pc::~Pc() {
@@ -30,18 +37,18 @@ Pc::~Pc() {
 }
 
 bool Pc::Boot() {
-  if (!plat_.vmm.CreateVmRecord(true)) return false;
+  if (!plat_->vmm.CreateVmRecord(true)) return false;
   // The platform takes the interrupt and DMA controllers before any driver loads.
-  plat_.vpicd.Start();
-  plat_.vdmad.Start();
-  for (auto& factory : factories_) drivers_.push_back({factory(plat_), true});
+  plat_->vpicd.Start();
+  plat_->vdmad.Start();
+  for (auto& factory : factories_) drivers_.push_back({factory(*plat_), true});
   std::stable_sort(drivers_.begin(), drivers_.end(), [](const Loaded& a, const Loaded& b) {
     return a.driver->ddb().init_order < b.driver->ddb().init_order;
   });
-  for (auto& d : drivers_) plat_.services.RegisterDevice(d.driver->ddb().device_id, d.driver->ddb().services);
+  for (auto& d : drivers_) plat_->services.RegisterDevice(d.driver->ddb().device_id, d.driver->ddb().services);
 
   Regs in;
-  in.ebx = plat_.vmm.sys_vm();
+  in.ebx = plat_->vmm.sys_vm();
   try {
     for (uint32_t message : {msg::kSysCriticalInit, msg::kDeviceInit}) {
       for (auto& d : drivers_)
@@ -59,7 +66,7 @@ bool Pc::Boot() {
 
 void Pc::Shutdown() {
   Regs in;
-  in.ebx = plat_.vmm.sys_vm();
+  in.ebx = plat_->vmm.sys_vm();
   SendMessage(msg::kSysVmTerminate, in);
   SendMessage(msg::kSystemExit, in);
   SendMessage(msg::kSysCriticalExit, in);
@@ -68,13 +75,13 @@ void Pc::Shutdown() {
 Regs Pc::Send(Loaded& d, uint32_t message, Regs in) {
   in.eax = message;
   in.set_carry(false);
-  if (d.driver->ddb().control_proc) plat_.code.Call(d.driver->ddb().control_proc, in);
+  if (d.driver->ddb().control_proc) plat_->code.Call(d.driver->ddb().control_proc, in);
   return in;
 }
 
 void Pc::Unload(Loaded& d) {
   d.active = false;
-  plat_.services.UnregisterDevice(d.driver->ddb().device_id);
+  plat_->services.UnregisterDevice(d.driver->ddb().device_id);
   unloaded_.push_back(d.driver->ddb().device_id);
 }
 
@@ -114,19 +121,19 @@ platform::Driver* Pc::driver(uint16_t device_id) const {
 }
 
 uint32_t Pc::CreateVm() {
-  const uint32_t vm = plat_.vmm.CreateVmRecord(false);
+  const uint32_t vm = plat_->vmm.CreateVmRecord(false);
   if (!vm) return 0;
   Regs in;
   in.ebx = vm;
   if (SendMessage(msg::kCreateVm, in).carry()) {
     SendMessage(msg::kDestroyVm, in);
-    plat_.vmm.DestroyVmRecord(vm);
+    plat_->vmm.DestroyVmRecord(vm);
     return 0;
   }
   if (SendMessage(msg::kVmCriticalInit, in).carry()) {
     SendMessage(msg::kVmNotExecuteable, in);
     SendMessage(msg::kDestroyVm, in);
-    plat_.vmm.DestroyVmRecord(vm);
+    plat_->vmm.DestroyVmRecord(vm);
     return 0;
   }
   SendMessage(msg::kVmInit, in);
@@ -134,57 +141,57 @@ uint32_t Pc::CreateVm() {
 }
 
 void Pc::EndVm(uint32_t vm) {
-  if (!plat_.vmm.IsVm(vm)) return;
+  if (!plat_->vmm.IsVm(vm)) return;
   Regs in;
   in.ebx = vm;
   SendMessage(msg::kVmTerminate, in);
   SendMessage(msg::kVmNotExecuteable, in);
   SendMessage(msg::kDestroyVm, in);
-  plat_.vdmad.VmEnded(vm);
-  plat_.vmm.DestroyVmRecord(vm);
+  plat_->vdmad.VmEnded(vm);
+  plat_->vmm.DestroyVmRecord(vm);
 }
 
 uint8_t Pc::DosIn(uint32_t vm, uint16_t port) {
-  return uint8_t(plat_.vmm.VmIo(vm, port, platform::kByteInput, 0));
+  return uint8_t(plat_->vmm.VmIo(vm, port, platform::kByteInput, 0));
 }
 
 void Pc::DosOut(uint32_t vm, uint16_t port, uint8_t value) {
-  plat_.vmm.VmIo(vm, port, platform::kByteOutput, value);
+  plat_->vmm.VmIo(vm, port, platform::kByteOutput, value);
 }
 
 uint16_t Pc::DosInW(uint32_t vm, uint16_t port) {
-  return uint16_t(plat_.vmm.VmIo(vm, port, platform::kWordInput, 0));
+  return uint16_t(plat_->vmm.VmIo(vm, port, platform::kWordInput, 0));
 }
 
 void Pc::DosOutW(uint32_t vm, uint16_t port, uint16_t value) {
-  plat_.vmm.VmIo(vm, port, platform::kWordOutput, value);
+  plat_->vmm.VmIo(vm, port, platform::kWordOutput, value);
 }
 
 void Pc::PowerCycle() {
   for (auto& device : devices_) device->PowerOnReset();
   // The controllers come back as the platform programmed them, as after the BIOS.
-  if (plat_.vpicd.started()) plat_.vpicd.ReprogramControllers();
-  if (plat_.vdmad.started()) plat_.vdmad.ReprogramControllers();
+  if (plat_->vpicd.started()) plat_->vpicd.ReprogramControllers();
+  if (plat_->vdmad.started()) plat_->vdmad.ReprogramControllers();
 }
 
 void Pc::ReturnToVms() {
-  for (uint32_t vm : plat_.vmm.vms()) plat_.vpicd.DeliverVirtualInterrupts(vm);
-  plat_.vmm.RunVmEvents();
+  for (uint32_t vm : plat_->vmm.vms()) plat_->vpicd.DeliverVirtualInterrupts(vm);
+  plat_->vmm.RunVmEvents();
 }
 
 void Pc::RunFor(uint64_t us) {
-  const uint64_t end = plat_.clock.now_us() + us;
+  const uint64_t end = plat_->clock.now_us() + us;
   while (true) {
-    const uint64_t now = plat_.clock.now_us();
+    const uint64_t now = plat_->clock.now_us();
     // A time-out already due waits for interrupts to be enabled; it is not a reason to stop here.
-    uint64_t timeout = plat_.vmm.next_timeout_us();
+    uint64_t timeout = plat_->vmm.next_timeout_us();
     if (timeout <= now) timeout = platform::Clock::kNever;
-    const uint64_t next = std::min({plat_.clock.next_event_us(), timeout, end});
-    plat_.clock.AdvanceTo(std::max(next, now));
-    plat_.cpu.DeliveryPoint();
+    const uint64_t next = std::min({plat_->clock.next_event_us(), timeout, end});
+    plat_->clock.AdvanceTo(std::max(next, now));
+    plat_->cpu.DeliveryPoint();
     // Idle: the platform returns to its VMs, which take what waits for them.
     ReturnToVms();
-    if (plat_.clock.now_us() >= end) break;
+    if (plat_->clock.now_us() >= end) break;
   }
 }
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "hw/device.h"
-#include "platform/ddb.h"
-#include "platform/platform.h"
 
 namespace platform {
+class Driver;
+class Memory;
+class Vmm;
+struct Platform;
 struct Regs;
 }  // namespace platform
 
@@ -28,9 +30,9 @@ class Pc {
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
-  platform::Platform& plat() { return plat_; }
-  platform::Memory& memory() { return plat_.memory; }
-  platform::Vmm& vmm() { return plat_.vmm; }
+  platform::Platform& plat() { return *plat_; }
+  platform::Memory& memory();
+  platform::Vmm& vmm();
 
   // Hardware: the Pc owns it. Add before Boot.
   template <class T, class... Args>
@@ -93,7 +95,7 @@ class Pc {
   platform::Regs Send(Loaded& d, uint32_t message, platform::Regs in);
   void Unload(Loaded& d);
 
-  platform::Platform plat_;
+  std::unique_ptr<platform::Platform> plat_;  // out of line: users of a Pc see only its name
   std::vector<std::unique_ptr<hw::Device>> devices_;
   std::vector<DriverFactory> factories_;
   std::vector<Loaded> drivers_;  // in init order

@@ -5,6 +5,7 @@
 #include "platform/code_table.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hw/board_config.h"
+#include "hw/chip_routing.h"
 #include "hw/codec.h"
 #include "hw/control_block.h"
 #include "hw/dma8237.h"
@@ -72,8 +73,12 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
   fm.ConnectPower(&control);
   hw::Pic8259Pair* pic = controllers->pic;
   hw::Dma8237Pair* dma = controllers->dma;
+  auto& routing = pc.AddDevice<hw::ChipRouting>(pic);
+  mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
+  dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+  dsp.RouteDma(&routing.sb_dma());
   // The chip's functions decode where the activated configuration puts them.
-  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, pic, dma](int) {
+  pnp.on_activate = [&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &routing, pic, dma](int) {
     using Range = hw::IsaPnpChip::Range;
     if (const uint16_t base = pnp.FunctionBase(Range::Control)) control.MoveTo(base);
     // An active configuration without an FM, Sound Blaster or MPU-401 range leaves those ports free.
@@ -82,15 +87,15 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
       wtp.MoveTo(pnp.FunctionBase(Range::Fm));
       fm.MoveAliasesTo(pnp.FunctionBase(Range::Sb));
       mpu.MoveTo(pnp.FunctionBase(Range::Mpu));
-      // Its interrupt goes where register 3 routes it: the codec's line or the second one.
+      // Their interrupts go where register 3 routes them: the codec's line or the second one.
       auto line = [&pnp](int select) {
         const uint8_t l = pnp.IrqLine(select);
         return l && l < 16 ? int(l) : -1;
       };
-      mpu.RouteIrq(pic, &control, line(0), line(1));
+      routing.RouteByControl(&control, line(0), line(1));
       dsp.MoveTo(pnp.FunctionBase(Range::Sb));
       mixer.MoveTo(pnp.FunctionBase(Range::Sb));
-      dsp.RouteIrq(pic, &control, line(0), line(1));
+      dsp.ConnectControl(&control);
       // No select register names the Sound Blaster's channel: it shares the codec's second one.
       auto channel = [&pnp](int select) {
         const uint8_t c = pnp.DmaChannel(select);
@@ -107,7 +112,7 @@ ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation, PcControllers* cont
         codec.ConnectDma(dma, playback, capture < 8 && capture != 4 ? capture : playback);
     }
   };
-  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &board};
+  return {&pnp, &control, &codec, &fm, &mpu, &dsp, &mixer, &wtp, &board, &routing};
 }
 
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcControllers* controllers) {
@@ -115,12 +120,16 @@ hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm, FirstGenSb* sb, PcCon
   auto& synth = pc.AddDevice<hw::FmChip>(pc.plat().bus, pc.plat().clock, kFmDefaultBase, kSbDefaultBase);
   auto& dsp = pc.AddDevice<hw::SbDsp>(pc.plat().bus, pc.plat().clock, kSbDefaultBase);
   auto& mixer = pc.AddDevice<hw::SbMixer>(pc.plat().bus, kSbDefaultBase);
+  hw::ChipRouting* routing = nullptr;
   if (controllers) {
-    dsp.RouteIrq(controllers->pic, &port);
+    routing = &pc.AddDevice<hw::ChipRouting>(controllers->pic);
+    routing->RouteByFirstGen(&port);
+    dsp.RouteDma(&routing->sb_dma());
+    dsp.ConnectIrq(&routing->output(hw::ChipRouting::Function::SoundBlaster));
     dsp.ConnectDma(controllers->dma);
   }
   if (fm) *fm = &synth;
-  if (sb) *sb = {&dsp, &mixer};
+  if (sb) *sb = {&dsp, &mixer, routing};
   return &port;
 }
 

@@ -14,6 +14,7 @@ class ControlBlock;
 class Dma8237Pair;
 class FirstGenPort;
 class FmChip;
+class ChipRouting;
 class IsaPnpChip;
 class Mpu401;
 class Pic8259Pair;
@@ -54,6 +55,9 @@ struct ConfigModeChip {
   // Not the chip's: the board's configuration device on the control block's default ports,
   // answering only between its keys.
   hw::BoardConfig* board;
+  // The chip's routing of the MPU-401's and the Sound Blaster's interrupts and of the Sound
+  // Blaster's DMA requests.
+  hw::ChipRouting* routing;
 };
 // Adds the PC's controllers too unless they are given.
 ConfigModeChip AddConfigModeChip(Pc& pc, uint8_t generation = 3, PcControllers* controllers = nullptr);
@@ -68,6 +72,7 @@ void StopRecording(const ConfigModeChip& chip);
 struct FirstGenSb {
   hw::SbDsp* dsp;
   hw::SbMixer* mixer;
+  hw::ChipRouting* routing;  // the chip's routing of the DSP's interrupt and DMA requests
 };
 hw::FirstGenPort* AddFirstGenChip(Pc& pc, hw::FmChip** fm = nullptr, FirstGenSb* sb = nullptr,
                                   PcControllers* controllers = nullptr);

@@ -75,10 +75,4 @@ bool PageRuns::Take(uint32_t first, uint32_t count) {
   return true;
 }
 
-uint64_t PageRuns::free_pages() const {
-  uint64_t n = 0;
-  for (const auto& [first, count] : runs_) n += count;
-  return n;
-}
-
 }  // namespace platform

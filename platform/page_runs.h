@@ -18,7 +18,6 @@ class PageRuns {
   std::optional<uint32_t> TakeHigh(uint32_t count, uint32_t align, uint32_t min_page, uint32_t max_page);
   // Takes [first, first + count) when it is wholly free.
   bool Take(uint32_t first, uint32_t count);
-  uint64_t free_pages() const;
   size_t runs() const { return runs_.size(); }
 
  private:

@@ -82,10 +82,6 @@ class PciBios {
   // Every call of the directory and of the PCI BIOS, in order.
   const std::vector<Call>& directory_calls() const { return directory_calls_; }
   const std::vector<Call>& calls() const { return calls_; }
-  void ClearCalls() {
-    directory_calls_.clear();
-    calls_.clear();
-  }
 
  private:
   void Directory(Regs& regs);

@@ -106,7 +106,6 @@ class PnpBios {
     bool operator==(const Call&) const = default;
   };
   const std::vector<Call>& calls() const { return calls_; }
-  void ClearCalls() { calls_.clear(); }
 
  private:
   void Entry(Regs& regs);

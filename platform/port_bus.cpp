@@ -75,14 +75,4 @@ void PortBus::Out8(uint16_t port, uint8_t value) {
   cpu_.DeliveryPoint();
 }
 
-uint16_t PortBus::In16(uint16_t port) {
-  const uint8_t lo = In8(port);
-  return uint16_t(lo | (In8(uint16_t(port + 1)) << 8));
-}
-
-void PortBus::Out16(uint16_t port, uint16_t value) {
-  Out8(port, uint8_t(value));
-  Out8(uint16_t(port + 1), uint8_t(value >> 8));
-}
-
 }  // namespace platform

@@ -8,21 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/port_device.h"
+
 namespace platform {
 
 class Clock;
 class Cpu;
-
-class PortDevice {
- public:
-  virtual ~PortDevice() = default;
-  virtual uint8_t Read(uint16_t offset) = 0;
-  virtual void Write(uint16_t offset, uint8_t value) = 0;
-  // Whether a read of `offset` is answered by this device now (shared ports).
-  virtual bool ClaimsRead(uint16_t /*offset*/) { return true; }
-  // Brought up to the current time before each access (DMA devices move their data here).
-  virtual void Sync() {}
-};
 
 class PortBus {
  public:
@@ -35,8 +26,6 @@ class PortBus {
 
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t value);
-  uint16_t In16(uint16_t port);  // two byte accesses, low port first
-  void Out16(uint16_t port, uint16_t value);
 
   uint64_t accesses() const { return accesses_; }
 

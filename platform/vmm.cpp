@@ -1,55 +1,10 @@
-// The VMM as the machine builds it: physical memory handed to the page allocator, the heap
-// placed above the DMA limit, and the profile calls over SYSTEM.INI.
+// The VMM's profile calls over SYSTEM.INI; each is a delivery point.
 #include "platform/vmm.h"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "platform/cpu.h"
-#include "platform/memory.h"
-#include "platform/page_runs.h"
 #include "platform/profile.h"
 
 namespace platform {
-
-namespace {
-constexpr uint32_t kPhysPages(uint32_t bytes) { return bytes >> kPageShift; }
-}  // namespace
-
-Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
-    : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
-      profile_(std::make_unique<Profile>()),
-      phys_free_(std::make_unique<PageRuns>()),
-      pristine_(kPhysPages(memory.physical_size()), true),
-      linear_free_(std::make_unique<PageRuns>()),
-      vm_slot_used_((kHeapBase - kVmMemoryBase) / kVmMemoryStride, false) {
-  // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
-  // out; the window makes all of physical memory reachable by _MapPhysToLinear.
-  const uint32_t total = kPhysPages(memory.physical_size());
-  if (total > 1) phys_free_->Free(1, std::min<uint32_t>(total, 0xE0) - 1);
-  if (total > 0x100) phys_free_->Free(0x100, total - 0x100);
-  linear_free_->Free(kSystemPagesBase >> kPageShift, (kPhysWindowBase - kSystemPagesBase) >> kPageShift);
-  memory_.Map(kPhysWindowBase, 0, std::min(total, kPhysWindowPages));
-  // The heap is one block of physical memory above the DMA limit.
-  const uint32_t heap_pages = kHeapSize >> kPageShift;
-  const uint32_t phys = AllocatePhysical(heap_pages, 1, 0, 0xFFFFFFFF, false);
-  if (phys == kNoPage) throw std::logic_error("no memory for the heap");
-  for (uint32_t i = 0; i < heap_pages; ++i) pristine_[phys + i] = false;
-  memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
-  heap_free_[kHeapBase] = kHeapSize;
-  cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
-}
-
-Vmm::~Vmm() = default;
-
-int32_t Vmm::GetProfileDecimalInt(int32_t default_value, const std::string& section,
-                                  const std::string& key) const {
-  return profile_->GetDecimalInt(default_value, section, key);
-}
-
-bool Vmm::GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const {
-  return profile_->GetBoolean(default_value, section, key);
-}
 
 ProfileValue Vmm::GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                          const std::string& key) {

@@ -4,12 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -18,7 +15,6 @@ class Clock;
 class CodeTable;
 class Cpu;
 class Memory;
-class PageRuns;
 class PortBus;
 class Profile;
 struct ClientRegs;
@@ -99,7 +95,7 @@ class Vmm {
   // Test switches: a predicate that makes chosen allocations fail.
   std::function<bool(const PageRequest&)> fail_page_allocate;
   std::function<bool(uint32_t bytes)> fail_heap_allocate;
-  size_t pages_in_use() const { return page_blocks_.size(); }
+  size_t pages_in_use() const;
   std::optional<PageRequest> PageBlockInfo(uint32_t handle) const;
   uint32_t MapPhysToLinear(uint32_t physical, uint32_t bytes, uint32_t flags);  // 0xFFFFFFFF: fail
 
@@ -114,7 +110,7 @@ class Vmm {
   uint32_t ListGetFirst(uint32_t list) const;  // 0 when empty
   uint32_t ListGetNext(uint32_t list, uint32_t node) const;
   std::function<bool()> fail_list_allocate;  // test switch (node allocations and creations)
-  size_t lists_in_use() const { return lists_.size(); }
+  size_t lists_in_use() const;
 
   // --- Virtual machines ---
   uint32_t sys_vm() const { return sys_vm_; }
@@ -163,13 +159,8 @@ class Vmm {
   // The segment a client selector (PM) or segment (V86) names; nullopt when invalid.
   std::optional<Segment> ClientSegment(uint32_t vm, uint16_t segment) const;
   // The segment a GDT selector names (the flat code selector included); nullopt when none.
-  std::optional<Segment> GdtSegment(uint16_t selector) const {
-    if ((selector & ~3u) == kFlatCodeSelector) return Segment{0, 0xFFFFFFFFu};
-    auto it = gdt_.find(uint16_t(selector & ~3u));
-    if (it == gdt_.end()) return std::nullopt;
-    return it->second;
-  }
-  size_t gdt_selectors_in_use() const { return gdt_.size(); }
+  std::optional<Segment> GdtSegment(uint16_t selector) const;
+  size_t gdt_selectors_in_use() const;
   // Map_Flat: linear address of segment:offset in the VM's current mode; 0xFFFFFFFF when invalid.
   uint32_t MapFlat(uint32_t vm, uint16_t segment, uint32_t offset) const;
 
@@ -181,8 +172,8 @@ class Vmm {
   // The platform returning to its VMs: runs every queued event whose VM can take it now, in the
   // order posted, including events posted meanwhile. Returns how many ran.
   size_t RunVmEvents();
-  size_t vm_events_pending() const { return vm_events_.size(); }
-  uint32_t last_event_boost() const { return last_event_boost_; }
+  size_t vm_events_pending() const;
+  uint32_t last_event_boost() const;
   void SetCriticalSection(uint32_t vm, bool held);
   bool HoldsCriticalSection(uint32_t vm) const;
 
@@ -208,7 +199,7 @@ class Vmm {
   // EBP = the current VM's client frame. Returns a handle, never 0.
   uint32_t SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference);
   void CancelTimeOut(uint32_t handle);
-  size_t timeouts_pending() const { return timeouts_.size(); }
+  size_t timeouts_pending() const;
   uint64_t next_timeout_us() const;
 
   // --- I/O trapping ---
@@ -221,11 +212,8 @@ class Vmm {
   void DisableGlobalTrapping(uint16_t port);
   void EnableLocalTrapping(uint32_t vm, uint16_t port);
   void DisableLocalTrapping(uint32_t vm, uint16_t port);
-  bool HasIoHandler(uint16_t port) const { return io_handlers_.count(port) != 0; }
-  uint32_t IoHandlerOf(uint16_t port) const {
-    auto it = io_handlers_.find(port);
-    return it == io_handlers_.end() ? 0 : it->second;
-  }
+  bool HasIoHandler(uint16_t port) const;
+  uint32_t IoHandlerOf(uint16_t port) const;
   bool IsTrapped(uint32_t vm, uint16_t port) const;
   // A VM's port access: through the trap handler when trapped, else to the hardware.
   uint32_t VmIo(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
@@ -235,41 +223,22 @@ class Vmm {
 
   // --- Profile ---
   Profile& profile() { return *profile_; }
-  int32_t GetProfileDecimalInt(int32_t default_value, const std::string& section,
-                               const std::string& key) const;
-  bool GetProfileBoolean(bool default_value, const std::string& section, const std::string& key) const;
-  // The same with the missing (carry) and empty (zero flag) answers.
+  // Get_Profile_Decimal_Int and Get_Profile_Boolean, with the missing (carry) and empty (zero
+  // flag) answers.
   ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
                                       const std::string& key);
   ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
                                    const std::string& key);
 
  private:
-  struct PageBlock {
-    PageRequest request;
-    uint32_t linear, physical, pages;
-  };
-  struct List {
-    uint32_t flags, node_size;
-    std::vector<uint32_t> nodes;    // attached, in order
-    std::set<uint32_t> allocated;  // every node allocated from the list
-  };
-  struct VmRecord {
-    uint32_t id;
-    bool system;
-    uint32_t v86_linear;
-    PageAllocation v86_pages;
-    std::map<uint16_t, Segment> ldt;
-    uint16_t next_ldt = 0x0F;  // LDT selectors, RPL 3
-    uint32_t suspend_count = 0;
-  };
-  struct VmEvent {
-    uint32_t handle, vm, flags, reference, callback;
-  };
-  struct TimeOut {
-    uint64_t due_us;
-    uint32_t callback, reference, handle;
-  };
+  // The records and containers behind the services live in vmm_tables.h, which only the VMM's
+  // own sources include: a change to how it keeps them rebuilds the VMM, not its callers.
+  struct PageBlock;
+  struct List;
+  struct VmRecord;
+  struct VmEvent;
+  struct TimeOut;
+  struct Tables;
 
   static constexpr uint32_t kNoPage = 0xFFFFFFFF;
   // First physical page of a block, or kNoPage.
@@ -288,47 +257,12 @@ class Vmm {
   Cpu& cpu_;
   PortBus& bus_;
   CodeTable& code_;
-  // Held out of line, so that users of the VMM do not see the profile reader or the page runs.
+  // Held out of line, so that users of the VMM do not see the profile reader.
   std::unique_ptr<Profile> profile_;
 
-  // Heap: first fit over a fixed linear region.
-  std::map<uint32_t, uint32_t> heap_free_;  // address -> size
-  std::map<uint32_t, uint32_t> heap_used_;
-  std::unique_ptr<PageRuns> phys_free_;
-  std::vector<bool> pristine_;            // per physical page: never handed out, still zero
-  std::unique_ptr<PageRuns> linear_free_;  // system pages' linear space
-  std::map<uint32_t, PageBlock> page_blocks_;  // by handle
-  uint32_t next_page_handle_ = 0x50000001;
-
-  std::map<uint32_t, List> lists_;
-  uint32_t next_list_ = 0x4C000001;
-
-  std::map<uint32_t, VmRecord> vms_;  // by handle, in creation order of ids
-  std::vector<uint32_t> vm_order_;
+  std::unique_ptr<Tables> tables_;
   uint32_t sys_vm_ = 0;
   uint32_t current_vm_ = 0;
-  uint32_t next_vm_id_ = 1;
-  std::vector<bool> vm_slot_used_;  // linear slots of the VMs' megabytes
-  uint32_t cb_used_ = kCbDeviceAreas;
-
-  std::map<uint16_t, Segment> gdt_;
-  uint16_t next_gdt_ = 0x0100;
-
-  std::vector<TimeOut> timeouts_;  // kept in due order (ties: in order set)
-  uint32_t next_timeout_ = 1;
-  bool running_timeouts_ = false;
-
-  std::vector<VmEvent> vm_events_;
-  uint32_t next_vm_event_ = 1;
-  uint32_t last_event_boost_ = 0;
-  bool running_vm_events_ = false;
-  std::set<uint32_t> critical_;
-  std::map<uint32_t, uint32_t> nest_;
-  std::map<std::tuple<uint32_t, uint16_t, uint16_t>, Ring3Code> ring3_code_;
-
-  std::map<uint16_t, uint32_t> io_handlers_;
-  std::map<uint16_t, bool> global_trap_;                    // absent: trapped
-  std::map<std::pair<uint32_t, uint16_t>, bool> local_trap_;  // (vm, port) override
 };
 
 }  // namespace platform

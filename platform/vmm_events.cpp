@@ -9,26 +9,27 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
+#include "platform/vmm_tables.h"
 
 namespace platform {
 
 uint32_t Vmm::CallPriorityVmEvent(uint32_t boost, uint32_t vm, uint32_t flags, uint32_t reference,
                                   uint32_t callback, uint32_t /*timeout_ms*/) {
   cpu_.DeliveryPoint();
-  last_event_boost_ = boost;
-  const uint32_t handle = next_vm_event_++;
-  vm_events_.push_back({handle, vm, flags, reference, callback});
+  tables_->last_event_boost_ = boost;
+  const uint32_t handle = tables_->next_vm_event_++;
+  tables_->vm_events_.push_back({handle, vm, flags, reference, callback});
   return handle;
 }
 
 size_t Vmm::RunVmEvents() {
-  if (running_vm_events_) return 0;
-  running_vm_events_ = true;
+  if (tables_->running_vm_events_) return 0;
+  tables_->running_vm_events_ = true;
   size_t ran = 0;
-  for (size_t i = 0; i < vm_events_.size();) {
-    const VmEvent e = vm_events_[i];
+  for (size_t i = 0; i < tables_->vm_events_.size();) {
+    const VmEvent e = tables_->vm_events_[i];
     if (!IsVm(e.vm)) {
-      vm_events_.erase(vm_events_.begin() + long(i));
+      tables_->vm_events_.erase(tables_->vm_events_.begin() + long(i));
       continue;
     }
     const bool sti_ok = !(e.flags & kPefWaitForSti) || (Client(e.vm).eflags & kFlagInterrupt);
@@ -37,7 +38,7 @@ size_t Vmm::RunVmEvents() {
       ++i;
       continue;
     }
-    vm_events_.erase(vm_events_.begin() + long(i));
+    tables_->vm_events_.erase(tables_->vm_events_.begin() + long(i));
     Regs r;
     r.ebx = e.vm;
     r.edx = e.reference;
@@ -49,31 +50,32 @@ size_t Vmm::RunVmEvents() {
     ++ran;
     i = 0;  // an event may have made earlier ones deliverable
   }
-  running_vm_events_ = false;
+  tables_->running_vm_events_ = false;
   return ran;
 }
 
 void Vmm::SetCriticalSection(uint32_t vm, bool held) {
   if (held) {
-    critical_.insert(vm);
+    tables_->critical_.insert(vm);
   } else {
-    critical_.erase(vm);
+    tables_->critical_.erase(vm);
   }
 }
 
-bool Vmm::HoldsCriticalSection(uint32_t vm) const { return critical_.count(vm) != 0; }
+bool Vmm::HoldsCriticalSection(uint32_t vm) const { return tables_->critical_.count(vm) != 0; }
 
-void Vmm::BeginNestExec(uint32_t vm) { ++nest_[vm]; }
+void Vmm::BeginNestExec(uint32_t vm) { ++tables_->nest_[vm]; }
 
 void Vmm::EndNestExec(uint32_t vm) {
-  auto it = nest_.find(vm);
-  if (it == nest_.end() || it->second == 0) throw std::logic_error("End_Nest_Exec without Begin_Nest_Exec");
-  if (--it->second == 0) nest_.erase(it);
+  auto it = tables_->nest_.find(vm);
+  if (it == tables_->nest_.end() || it->second == 0)
+    throw std::logic_error("End_Nest_Exec without Begin_Nest_Exec");
+  if (--it->second == 0) tables_->nest_.erase(it);
 }
 
 uint32_t Vmm::nest_depth(uint32_t vm) const {
-  auto it = nest_.find(vm);
-  return it == nest_.end() ? 0 : it->second;
+  auto it = tables_->nest_.find(vm);
+  return it == tables_->nest_.end() ? 0 : it->second;
 }
 
 void Vmm::SimulatePush(uint32_t vm, uint16_t value) {
@@ -104,14 +106,15 @@ void Vmm::SimulateFarCall(uint32_t vm, uint16_t segment, uint16_t offset) {
 }
 
 void Vmm::RegisterRing3Code(uint32_t vm, uint16_t segment, uint16_t offset, Ring3Code code) {
-  ring3_code_[{vm, segment, offset}] = std::move(code);
+  tables_->ring3_code_[{vm, segment, offset}] = std::move(code);
 }
 
 void Vmm::ResumeExec(uint32_t vm) {
   if (nest_depth(vm) == 0) throw std::logic_error("Resume_Exec outside nested execution");
   const ClientRegs& c = Client(vm);
-  auto it = ring3_code_.find({vm, c.cs, uint16_t(c.eip)});
-  if (it == ring3_code_.end()) throw std::logic_error("nested execution reached no ring-3 code");
+  auto it = tables_->ring3_code_.find({vm, c.cs, uint16_t(c.eip)});
+  if (it == tables_->ring3_code_.end())
+    throw std::logic_error("nested execution reached no ring-3 code");
   Ring3Code code = it->second;  // the code may register more
   code(vm);
   // Its far return.
@@ -120,5 +123,8 @@ void Vmm::ResumeExec(uint32_t vm) {
   Client(vm).eip = ip;
   Client(vm).cs = cs;
 }
+
+size_t Vmm::vm_events_pending() const { return tables_->vm_events_.size(); }
+uint32_t Vmm::last_event_boost() const { return tables_->last_event_boost_; }
 
 }  // namespace platform

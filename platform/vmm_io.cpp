@@ -7,16 +7,17 @@
 #include "platform/memory.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
+#include "platform/vmm_tables.h"
 
 namespace platform {
 
 bool Vmm::InstallIoHandler(uint16_t port, uint32_t handler) {
-  if (io_handlers_.count(port)) return false;
-  io_handlers_[port] = handler;
+  if (tables_->io_handlers_.count(port)) return false;
+  tables_->io_handlers_[port] = handler;
   return true;
 }
 
-bool Vmm::RemoveIoHandler(uint16_t port) { return io_handlers_.erase(port) != 0; }
+bool Vmm::RemoveIoHandler(uint16_t port) { return tables_->io_handlers_.erase(port) != 0; }
 
 bool Vmm::InstallMultIoHandlers(uint32_t table) {
   cpu_.DeliveryPoint();
@@ -30,34 +31,34 @@ bool Vmm::InstallMultIoHandlers(uint32_t table) {
 
 void Vmm::EnableGlobalTrapping(uint16_t port) {
   cpu_.DeliveryPoint();
-  global_trap_[port] = true;
-  for (auto l = local_trap_.begin(); l != local_trap_.end();)
-    l = l->first.second == port ? local_trap_.erase(l) : std::next(l);
+  tables_->global_trap_[port] = true;
+  for (auto l = tables_->local_trap_.begin(); l != tables_->local_trap_.end();)
+    l = l->first.second == port ? tables_->local_trap_.erase(l) : std::next(l);
 }
 
 void Vmm::DisableGlobalTrapping(uint16_t port) {
   cpu_.DeliveryPoint();
-  global_trap_[port] = false;
-  for (auto l = local_trap_.begin(); l != local_trap_.end();)
-    l = l->first.second == port ? local_trap_.erase(l) : std::next(l);
+  tables_->global_trap_[port] = false;
+  for (auto l = tables_->local_trap_.begin(); l != tables_->local_trap_.end();)
+    l = l->first.second == port ? tables_->local_trap_.erase(l) : std::next(l);
 }
 
 void Vmm::EnableLocalTrapping(uint32_t vm, uint16_t port) {
   cpu_.DeliveryPoint();
-  local_trap_[{vm, port}] = true;
+  tables_->local_trap_[{vm, port}] = true;
 }
 
 void Vmm::DisableLocalTrapping(uint32_t vm, uint16_t port) {
   cpu_.DeliveryPoint();
-  local_trap_[{vm, port}] = false;
+  tables_->local_trap_[{vm, port}] = false;
 }
 
 bool Vmm::IsTrapped(uint32_t vm, uint16_t port) const {
-  if (!io_handlers_.count(port)) return false;
-  auto l = local_trap_.find({vm, port});
-  if (l != local_trap_.end()) return l->second;
-  auto g = global_trap_.find(port);
-  return g == global_trap_.end() || g->second;
+  if (!tables_->io_handlers_.count(port)) return false;
+  auto l = tables_->local_trap_.find({vm, port});
+  if (l != tables_->local_trap_.end()) return l->second;
+  auto g = tables_->global_trap_.find(port);
+  return g == tables_->global_trap_.end() || g->second;
 }
 
 uint32_t Vmm::DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t data) {
@@ -69,7 +70,7 @@ uint32_t Vmm::DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t d
   r.ebp = ClientFrame(vm);
   const uint32_t saved = current_vm_;
   current_vm_ = vm;
-  code_.Call(io_handlers_.at(port), r);
+  code_.Call(tables_->io_handlers_.at(port), r);
   current_vm_ = saved;
   return r.eax;
 }
@@ -114,6 +115,13 @@ void Vmm::SimulateIo(Regs& regs) {
     result |= (v & 0xFF) << (8 * i);
   }
   if (!output) regs.eax = width == 4 ? result : (regs.eax & 0xFFFF0000u) | result;
+}
+
+bool Vmm::HasIoHandler(uint16_t port) const { return tables_->io_handlers_.count(port) != 0; }
+
+uint32_t Vmm::IoHandlerOf(uint16_t port) const {
+  auto it = tables_->io_handlers_.find(port);
+  return it == tables_->io_handlers_.end() ? 0 : it->second;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/regs.h"
+#include "platform/vmm_tables.h"
 
 namespace platform {
 
@@ -20,32 +21,34 @@ uint32_t Vmm::GetSystemTime() {
 uint32_t Vmm::GetLastUpdatedSystemTime() { return GetSystemTime(); }
 
 uint32_t Vmm::SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference) {
-  const uint32_t handle = next_timeout_++;
+  const uint32_t handle = tables_->next_timeout_++;
   const TimeOut t{clock_.now_us() + uint64_t(ms) * 1000, callback, reference, handle};
-  auto pos = std::upper_bound(timeouts_.begin(), timeouts_.end(), t.due_us,
+  auto pos = std::upper_bound(tables_->timeouts_.begin(), tables_->timeouts_.end(), t.due_us,
                               [](uint64_t due, const TimeOut& o) { return due < o.due_us; });
-  timeouts_.insert(pos, t);
+  tables_->timeouts_.insert(pos, t);
   cpu_.DeliveryPoint();
   return handle;
 }
 
 void Vmm::CancelTimeOut(uint32_t handle) {
-  timeouts_.erase(std::remove_if(timeouts_.begin(), timeouts_.end(),
-                                 [handle](const TimeOut& t) { return t.handle == handle; }),
-                  timeouts_.end());
+  tables_->timeouts_.erase(
+      std::remove_if(tables_->timeouts_.begin(), tables_->timeouts_.end(),
+                     [handle](const TimeOut& t) { return t.handle == handle; }),
+      tables_->timeouts_.end());
   cpu_.DeliveryPoint();
 }
 
 uint64_t Vmm::next_timeout_us() const {
-  return timeouts_.empty() ? Clock::kNever : timeouts_.front().due_us;
+  return tables_->timeouts_.empty() ? Clock::kNever : tables_->timeouts_.front().due_us;
 }
 
 void Vmm::RunDueTimeOuts() {
-  if (running_timeouts_) return;
-  running_timeouts_ = true;
-  while (!timeouts_.empty() && timeouts_.front().due_us <= clock_.now_us() && cpu_.interrupts_enabled()) {
-    const TimeOut t = timeouts_.front();
-    timeouts_.erase(timeouts_.begin());
+  if (tables_->running_timeouts_) return;
+  tables_->running_timeouts_ = true;
+  while (!tables_->timeouts_.empty() && tables_->timeouts_.front().due_us <= clock_.now_us() &&
+         cpu_.interrupts_enabled()) {
+    const TimeOut t = tables_->timeouts_.front();
+    tables_->timeouts_.erase(tables_->timeouts_.begin());
     Regs r;
     r.ebx = current_vm_;
     r.ecx = uint32_t((clock_.now_us() - t.due_us) / 1000);
@@ -53,7 +56,9 @@ void Vmm::RunDueTimeOuts() {
     r.ebp = current_vm_ ? ClientFrame(current_vm_) : 0;
     code_.Call(t.callback, r);
   }
-  running_timeouts_ = false;
+  tables_->running_timeouts_ = false;
 }
+
+size_t Vmm::timeouts_pending() const { return tables_->timeouts_.size(); }
 
 }  // namespace platform

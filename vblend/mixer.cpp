@@ -1,5 +1,6 @@
 // Channel operations and the render. Open, close and reformat run with interrupts masked by
 // the services; the render runs from the codec interrupt and touches only the fixed buffers.
+#include "platform/platform.h"
 #include "vblend/mixer.h"
 
 #include <algorithm>

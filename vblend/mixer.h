@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "vblend/mix_channel.h"
+
+namespace platform {
+struct Platform;
+}  // namespace platform
 
 namespace vblend {
 

@@ -1,5 +1,7 @@
 // Driver frame of the mixer. Open, close and reformat mask interrupts so that the codec
 // interrupt's render never sees a channel half changed; the render is guarded by its busy bit.
+#include "platform/control_messages.h"
+#include "platform/platform.h"
 #include "vblend/vblend.h"
 
 #include <utility>

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "platform/ddb.h"
-#include "platform/platform.h"
 #include "shared/vblend_api.h"
 #include "vblend/mixer.h"
 
 namespace platform {
+struct Platform;
 struct Regs;
 }  // namespace platform
 

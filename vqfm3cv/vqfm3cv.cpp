@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "platform/ddb.h"
 #include "platform/platform.h"
 #include "vqfm3cv/codec/codec_api.h"
 #include "vqfm3cv/codec/codec_function.h"
@@ -191,6 +192,7 @@ struct SubsystemStates {
   LinkState link_state{};
   LegacyState legacy_state{};
   PowerState power_state{};
+  platform::Ddb ddb_record{};
 };
 
 class LoadedDriver final : private SubsystemStates, public Vqfm3cv {
@@ -199,7 +201,7 @@ class LoadedDriver final : private SubsystemStates, public Vqfm3cv {
       : SubsystemStates(),
         Vqfm3cv(plat, Parts{discovery_state, discovery_state.config, discovery_state.options, interrupt_state,
                             codec_state, ring_state, stream_state, link_state, legacy_state, power_state,
-                            kEntryPoints}) {
+                            kEntryPoints, ddb_record}) {
     RegisterPowerCode(*this);
     RegisterControlRegisterCode(*this);
     RegisterDiscoveryCode(*this);

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/ddb.h"
+#include "platform/driver_base.h"
 
 namespace platform {
 struct Platform;

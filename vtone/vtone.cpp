@@ -1,6 +1,8 @@
 // Driver frame of the synthesizer. The render entry runs at codec-interrupt time and may land
 // between any two steps of a service, so the send page is unpublished before it is freed and
 // published only once it is valid; without a page the entry writes silence and reports idle.
+#include "platform/control_messages.h"
+#include "platform/platform.h"
 #include "vtone/vtone.h"
 
 #include <algorithm>

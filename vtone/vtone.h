@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "platform/ddb.h"
-#include "platform/platform.h"
 #include "shared/vtone_api.h"
 #include "vtone/engine.h"
 #include "vtone/fp_context.h"
 #include "vtone/reverb.h"
 
 namespace platform {
+struct Platform;
 struct Regs;
 }  // namespace platform
 

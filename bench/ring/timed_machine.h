@@ -13,6 +13,7 @@
 #include "machine/card_driver.h"
 #include "machine/standard_pc.h"
 #include "platform/code_table.h"
+#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/vmm.h"

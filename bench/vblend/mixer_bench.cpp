@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"

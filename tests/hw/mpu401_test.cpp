@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/mpu401.h"
@@ -20,9 +21,13 @@ constexpr int kCodecLine = 10, kOtherLine = 5;
 
 struct MpuRig : rig::BarePc {
   hw::ControlBlock control{plat.bus, kControlBase};
+  hw::ChipRouting routing{&pic};
   hw::Mpu401 mpu{plat.bus, plat.clock, kBase};
 
-  MpuRig() { mpu.RouteIrq(&pic, &control, kCodecLine, kOtherLine); }
+  MpuRig() {
+    routing.RouteByControl(&control, kCodecLine, kOtherLine);
+    mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
+  }
 
   void Routing(uint8_t value) { Out(kControlBase, 0x03), Out(kControlBase + 1, value); }
   // A command and its acknowledgement, as the driver polls for it; false when none came.
@@ -32,7 +37,8 @@ struct MpuRig : rig::BarePc {
       if (!(In(kStatus) & 0x80)) return In(kData) == 0xFE;
     return false;
   }
-  bool LineHigh(int line) const { return mpu.irq_lines() & (1u << line); }
+  uint16_t Lines() const { return routing.lines(hw::ChipRouting::Function::Mpu401); }
+  bool LineHigh(int line) const { return Lines() & (1u << line); }
 };
 
 TEST(Mpu401, ResetAndUartCommandsAreEachAcknowledged) {
@@ -118,7 +124,7 @@ TEST(Mpu401, InterruptFollowsTheRoutingRegister) {
     EXPECT_EQ(r.LineHigh(kCodecLine), c.codec_line) << std::hex << int(c.routing);
     EXPECT_EQ(r.LineHigh(kOtherLine), c.other_line) << std::hex << int(c.routing);
     r.In(kData);
-    EXPECT_EQ(r.mpu.irq_lines(), 0) << std::hex << int(c.routing);
+    EXPECT_EQ(r.Lines(), 0) << std::hex << int(c.routing);
   }
 }
 
@@ -141,12 +147,14 @@ TEST(Mpu401, FirstGenerationLineCodes) {
   for (const Case& c : cases) {
     rig::BarePc pc;
     hw::FirstGenPort port{pc.plat.bus};
+    hw::ChipRouting routing{&pc.pic};
     hw::Mpu401 mpu{pc.plat.bus, pc.plat.clock, kBase};
-    mpu.RouteIrq(&pc.pic, &port);
+    routing.RouteByFirstGen(&port);
+    mpu.ConnectIrq(&routing.output(hw::ChipRouting::Function::Mpu401));
     port.set_reg(3, c.reg3);
     const uint8_t byte = 0x90;
     mpu.ReceiveMidi({&byte, 1});
-    EXPECT_EQ(mpu.irq_lines(), c.line < 0 ? 0 : 1u << c.line) << std::hex << int(c.reg3);
+    EXPECT_EQ(routing.lines(hw::ChipRouting::Function::Mpu401), c.line < 0 ? 0 : 1u << c.line) << std::hex << int(c.reg3);
   }
 }
 
@@ -161,7 +169,7 @@ TEST(Mpu401, AbsentAnswersNothing) {
   r.mpu.ReceiveMidi({&byte, 1});
   EXPECT_EQ(r.In(kData), 0xFF);
   EXPECT_TRUE(r.mpu.sent().empty());
-  EXPECT_EQ(r.mpu.irq_lines(), 0);
+  EXPECT_EQ(r.Lines(), 0);
 }
 
 TEST(Mpu401, StuckReportsDataForEverAndHoldsTheLine) {
@@ -205,7 +213,7 @@ TEST(Mpu401, RandomTrafficThenResetAndAHandshakeThatWorks) {
   r.mpu.PowerOnReset();
   EXPECT_FALSE(r.mpu.uart_mode());
   EXPECT_EQ(r.mpu.input_pending(), 0u);
-  EXPECT_EQ(r.mpu.irq_lines(), 0);
+  EXPECT_EQ(r.Lines(), 0);
   EXPECT_EQ(r.In(kStatus), 0x80);
   // Legal use after the reset: no guest error, every byte sent.
   const uint32_t errors = r.mpu.guest_errors();

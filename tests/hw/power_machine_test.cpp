@@ -9,6 +9,8 @@
 #include "hw/fm_chip.h"
 #include "hw/sb_dsp.h"
 #include "machine/standard_pc.h"
+#include "platform/platform.h"
+#include "platform/port_bus.h"
 #include "tests/support/machine_rig.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/codec.h"
 #include "hw/control_block.h"
 #include "hw/fm_chip.h"
@@ -36,6 +37,7 @@ int16_t Sample(uint8_t b) { return int16_t((b ^ 0x80) << 8); }
 struct PowerRig : rig::BarePc {
   // The control block first: the functions that watch its power go before it.
   hw::ControlBlock control{plat.bus, kControlBase};
+  hw::ChipRouting routing{&pic};
   hw::Codec codec{plat.bus, plat.clock, kCodecBase};
   hw::FmChip fm{plat.bus, plat.clock, kFmBase, 0};
   hw::SbDsp dsp{plat.bus, plat.clock, kSbBase};
@@ -47,7 +49,10 @@ struct PowerRig : rig::BarePc {
     codec.ConnectPower(&control);
     fm.ConnectPower(&control);
     dsp.ConnectDma(&dma, kSbChannel);
-    dsp.RouteIrq(&pic, &control, 5, 7);
+    dsp.ConnectControl(&control);
+    routing.RouteByControl(&control, 5, 7);
+    dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+    dsp.RouteDma(&routing.sb_dma());
     Ctl(hw::ctl::kDmaConfig, 0x40);  // the Sound Blaster's requests routed
     plat.clock.Advance(hw::codec::kInitUs);
     for (uint32_t i = 0; i < kRingBytes; ++i) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "hw/chip_routing.h"
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/mpu401.h"
@@ -28,12 +29,16 @@ constexpr uint64_t kPeriod = 100;
 
 struct DspRig : rig::BarePc {
   hw::ControlBlock control{plat.bus, kControlBase};
+  hw::ChipRouting routing{&pic};
   hw::SbDsp dsp{plat.bus, plat.clock, kBase};
 
   DspRig() {
     BiosDma();
     dsp.ConnectDma(&dma, kChannel);
-    dsp.RouteIrq(&pic, &control, kCodecLine, kOtherLine);
+    dsp.ConnectControl(&control);
+    routing.RouteByControl(&control, kCodecLine, kOtherLine);
+    dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
+    dsp.RouteDma(&routing.sb_dma());
     Ctl(0x03, 0x21);  // the Sound Blaster on the other line
     Ctl(0x06, 0x40);  // its DMA routed
   }
@@ -78,7 +83,8 @@ struct DspRig : rig::BarePc {
     DspWrite({0xD1, 0x40, kTc, 0x14, uint8_t(n - 1), uint8_t((n - 1) >> 8)});
     return plat.clock.now_us();
   }
-  bool LineHigh(int line) const { return dsp.irq_lines() & (1u << line); }
+  uint16_t Lines() const { return routing.lines(hw::ChipRouting::Function::SoundBlaster); }
+  bool LineHigh(int line) const { return Lines() & (1u << line); }
 };
 
 TEST(SbDsp, ResetHandshakeAnswersAaAfterTheRelease) {
@@ -145,6 +151,7 @@ TEST(SbDsp, CommandsAnswerInTheReadBuffer) {
       {"speaker off", {0xD1, 0xD3, 0xD8}, {0x00}},
       {"speaker after reset", {0xD8}, {0x00}},
       {"direct input reads silence", {0x20}, {0x80}},
+      {"0xF8 answers a lone zero", {0xF8, 0xE4, 0x5A, 0xE8}, {0x00, 0x5A}},
       {"two commands queue their replies", {0xE1, 0xE8}, {0x03, 0x02, 0x00}},
       {"commands without replies", {0x40, 0xA5, 0x48, 0x10, 0x00, 0xE2, 0x69, 0xD0, 0xD4, 0xDA}, {}},
       {"ADPCM and 16-bit commands are accepted", {0x74, 0x01, 0x00, 0xB6, 0x10, 0x01, 0x00, 0xC6, 0x00, 0x01, 0x00, 0xE8}, {0x00}},
@@ -196,7 +203,7 @@ TEST(SbDsp, SingleCycleOutputPlaysTheBlockAtTheRateThenInterruptsOnce) {
   // Reading +0xE acknowledges; nothing more plays or interrupts.
   r.In(kStatus);
   EXPECT_FALSE(r.dsp.irq_pending());
-  EXPECT_EQ(r.dsp.irq_lines(), 0);
+  EXPECT_EQ(r.Lines(), 0);
   EXPECT_EQ(r.CtlIn(0x05) & 0x08, 0);
   r.plat.clock.Advance(100 * kPeriod);
   EXPECT_EQ(r.dsp.bytes_played(), 64u);
@@ -359,7 +366,7 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
     r.Ctl(0x03, c.routing);
     ASSERT_EQ(r.ResetDsp(), 0xAA);
     r.DspWrite(0xF2);
-    EXPECT_EQ(r.dsp.irq_lines(), c.lines);
+    EXPECT_EQ(r.Lines(), c.lines);
     EXPECT_EQ(r.CtlIn(0x04) & 0x08, c.reg4);
     EXPECT_EQ(r.CtlIn(0x05) & 0x08, c.reg5);
   }
@@ -370,7 +377,7 @@ TEST(SbDsp, InterruptGoesWhereControlRegister3RoutesIt) {
 TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   DspRig r;
   hw::Mpu401 mpu{r.plat.bus, r.plat.clock, 0x330};
-  mpu.RouteIrq(&r.pic, &r.control, kCodecLine, kOtherLine);
+  mpu.ConnectIrq(&r.routing.output(hw::ChipRouting::Function::Mpu401));
   r.Ctl(0x03, 0x61);
   // The master PIC: edge triggered, vectors at 8, every line unmasked.
   r.Out(0x20, 0x11), r.Out(0x21, 0x08), r.Out(0x21, 0x04), r.Out(0x21, 0x01), r.Out(0x21, 0x00);
@@ -381,7 +388,7 @@ TEST(SbDsp, LineSharedWithTheMpuStaysHighWhileEitherHoldsIt) {
   EXPECT_EQ(r.pic.irr(0) & bit, bit);
   r.DspWrite(0xF2);
   r.In(0x331), r.In(0x330);  // the MPU-401's input is read: it lets go
-  EXPECT_EQ(mpu.irq_lines(), 0);
+  EXPECT_EQ(r.routing.lines(hw::ChipRouting::Function::Mpu401), 0);
   EXPECT_EQ(r.pic.irr(0) & bit, bit);  // the DSP still holds the line
   r.In(kStatus);
   EXPECT_EQ(r.pic.irr(0) & bit, 0);
@@ -491,9 +498,12 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   rig::BarePc pc;
   pc.BiosDma();
   hw::FirstGenPort port{pc.plat.bus};
+  hw::ChipRouting routing{&pc.pic};
   hw::SbDsp dsp{pc.plat.bus, pc.plat.clock, kBase};
   dsp.ConnectDma(&pc.dma);
-  dsp.RouteIrq(&pc.pic, &port);
+  dsp.RouteDma(&routing.sb_dma());
+  routing.RouteByFirstGen(&port);
+  dsp.ConnectIrq(&routing.output(hw::ChipRouting::Function::SoundBlaster));
   port.set_reg(hw::first_gen::kSoundBlaster, 0x00);  // no channel, no line
   pc.Out(kReset, 1), pc.plat.clock.Advance(10), pc.Out(kReset, 0), pc.plat.clock.Advance(200);
   ASSERT_EQ(pc.In(kReadData), 0xAA);
@@ -508,7 +518,7 @@ TEST(SbDsp, FirstGenerationRegister2PicksChannelAndLine) {
   pc.plat.clock.Advance(8 * kPeriod);
   pc.In(kWrite);
   EXPECT_EQ(dsp.dac_samples(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(dsp.irq_lines(), 1u << 7);
+  EXPECT_EQ(routing.lines(hw::ChipRouting::Function::SoundBlaster), 1u << 7);
 }
 
 struct FaultCase {
@@ -533,7 +543,7 @@ TEST(SbDsp, FaultSwitches) {
     EXPECT_FALSE(r.DspWrite(0xE1));
     r.Out(kWrite, 0xF2);
     EXPECT_FALSE(r.dsp.irq_pending());
-    EXPECT_EQ(r.dsp.irq_lines(), 0);
+    EXPECT_EQ(r.Lines(), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "hw/chip_routing.h"
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/fm_chip.h"
@@ -13,6 +14,8 @@
 #include "hw/sb_mixer.h"
 #include "machine/standard_pc.h"
 #include "platform/cpu.h"
+#include "platform/platform.h"
+#include "platform/port_bus.h"
 #include "tests/support/machine_rig.h"
 
 namespace {
@@ -61,9 +64,9 @@ TEST(SbMachine, DspAndMixerAnswerWhereTheConfigurationPutsThem) {
       while (m.plat().bus.In8(uint16_t(c.base + 0xC)) & 0x80) {
       }
       m.plat().bus.Out8(uint16_t(c.base + 0xC), 0xF2);
-      EXPECT_EQ(dsp.irq_lines(), 1u << c.line);
+      EXPECT_EQ(m.chip().routing->lines(hw::ChipRouting::Function::SoundBlaster), 1u << c.line);
       m.plat().bus.In8(uint16_t(c.base + 0xE));
-      EXPECT_EQ(dsp.irq_lines(), 0u);
+      EXPECT_EQ(m.chip().routing->lines(hw::ChipRouting::Function::SoundBlaster), 0u);
     }
   }
 }
@@ -82,7 +85,8 @@ TEST(SbMachine, FirstGenerationChipTakesLineAndChannelFromRegister2) {
   EXPECT_EQ(ResetDsp(pc.plat(), 0x220), 0xAA);
   pc.plat().cpu.Cli();
   pc.plat().bus.Out8(0x22C, 0xF2);
-  EXPECT_EQ(sb.dsp->irq_lines(), 1u << 10);
+  ASSERT_NE(sb.routing, nullptr);
+  EXPECT_EQ(sb.routing->lines(hw::ChipRouting::Function::SoundBlaster), 1u << 10);
 }
 
 }  // namespace

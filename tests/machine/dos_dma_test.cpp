@@ -10,6 +10,7 @@
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 

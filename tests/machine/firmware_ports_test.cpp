@@ -13,6 +13,7 @@
 #include "machine/firmware.h"
 #include "machine/standard_pc.h"
 #include "platform/config_manager.h"
+#include "platform/platform.h"
 #include "platform/pnp_bios.h"
 #include "platform/port_bus.h"
 #include "vqfm3cv/core/driver.h"

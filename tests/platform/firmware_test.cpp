@@ -8,11 +8,11 @@
 
 #include "platform/code_table.h"
 #include "platform/config_manager.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/pnp_bios.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 

@@ -6,11 +6,11 @@
 
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "tests/support/machine_rig.h"
 #include "vqfm3cv/core/driver.h"

@@ -12,7 +12,7 @@
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
 #include "platform/config_manager.h"
-#include "platform/ddb.h"
+#include "platform/control_messages.h"
 #include "platform/platform.h"
 #include "platform/pnp_bios.h"
 #include "platform/profile.h"

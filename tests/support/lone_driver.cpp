@@ -1,6 +1,8 @@
+#include "platform/ddb.h"
 #include "tests/support/lone_driver.h"
 
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ddb.h"
+#include "platform/driver_base.h"
 #include "platform/platform.h"
 #include "platform/vmm.h"
 

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "tests/support/machine_rig.h"
 
 #include <stdexcept>

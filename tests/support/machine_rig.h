@@ -12,10 +12,10 @@
 #include "machine/card_driver.h"
 #include "machine/pc.h"
 #include "machine/standard_pc.h"
-#include "platform/platform.h"
 
 namespace platform {
 struct PageRequest;
+struct Platform;
 struct Regs;
 }  // namespace platform
 

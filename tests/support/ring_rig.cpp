@@ -1,5 +1,6 @@
 // The playback rig: boots the standard configuration-mode machine and acts as the card's
 // ring-3 driver in the system VM.
+#include "platform/platform.h"
 #include "tests/support/ring_rig.h"
 
 #include <gtest/gtest.h>

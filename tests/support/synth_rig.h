@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "platform/service_number.h"
 #include "tests/support/packed.h"
 
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/ddb.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "shared/qfm3cv_api.h"

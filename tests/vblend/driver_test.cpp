@@ -1,6 +1,7 @@
 // The driver frame and channel lifecycle as the hardware driver meets them: boot messages,
 // service results and register conventions, silence, nesting, and the fixed-buffer limits.
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/code_table.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/code_table.h"
+#include "platform/control_messages.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"

@@ -57,6 +57,4 @@ int64_t ReleaseBlocks(const vtone::InstrumentRecord& instrument, int velocity, i
 // interpolating renderer and the output's doubling.
 double LoudestOutputPerByte(const vtone::InstrumentRecord& instrument);
 
-inline double BlocksToSeconds(int64_t blocks, int32_t rate) { return double(blocks) * 64.0 / rate; }
-
 }  // namespace bankbuilder

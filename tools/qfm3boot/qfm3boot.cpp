@@ -21,6 +21,7 @@
 #include "machine/firmware.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/profile.h"
 #include "platform/vmm.h"

@@ -13,6 +13,7 @@
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/vpicd.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"

@@ -8,7 +8,6 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"

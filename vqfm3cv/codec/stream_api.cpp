@@ -6,7 +6,6 @@
 #include <array>
 
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"

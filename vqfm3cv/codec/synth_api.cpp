@@ -4,7 +4,6 @@
 #include "vqfm3cv/codec/synth_api.h"
 
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"

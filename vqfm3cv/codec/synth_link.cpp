@@ -3,7 +3,6 @@
 #include "vqfm3cv/codec/synth_link.h"
 
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/vblend_api.h"

@@ -6,6 +6,7 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
 #include "vqfm3cv/core/config.h"

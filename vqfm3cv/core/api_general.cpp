@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/api.h"
 #include "vqfm3cv/core/arbitration.h"

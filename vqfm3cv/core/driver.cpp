@@ -1,6 +1,7 @@
 #include "vqfm3cv/core/driver.h"
 
 #include "platform/code_table.h"
+#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
@@ -28,7 +29,8 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
       legacy(parts.legacy),
       power(parts.power),
       config_(parts.config),
-      options_(parts.options) {
+      options_(parts.options),
+      ddb_(parts.ddb) {
   code.control = plat.code.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
   code.api = plat.code.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
 

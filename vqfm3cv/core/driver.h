@@ -9,12 +9,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/ddb.h"
+#include "platform/driver_base.h"
 #include "shared/qfm3cv_api.h"
 
 namespace platform {
 class Memory;
 class Vmm;
+struct Ddb;
 struct Platform;
 struct Regs;
 }  // namespace platform
@@ -92,6 +93,7 @@ class Vqfm3cv : public platform::Driver {
     LegacyState& legacy;
     PowerState& power;
     const EntryPoints& entry;
+    platform::Ddb& ddb;
   };
   // Registers the frame's own code (control procedure, API entry, services); the root registers
   // the rest after it, in the order that fixes the code addresses.
@@ -136,7 +138,7 @@ class Vqfm3cv : public platform::Driver {
  private:
   HardwareConfig& config_;
   OptionFlags& options_;
-  platform::Ddb ddb_;
+  platform::Ddb& ddb_;  // the root's
 };
 
 // Makes a trap table in memory from {port, handler} pairs.

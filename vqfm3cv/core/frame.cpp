@@ -1,10 +1,11 @@
 #include "vqfm3cv/core/frame.h"
 
+#include "platform/control_messages.h"
 #include "platform/cpu.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/bringup.h"

@@ -2,10 +2,10 @@
 // devices, read into ConfigBuffer; and the parser that both plug-and-play paths share.
 #include "vqfm3cv/discovery/config_manager.h"
 
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "shared/chip_protocol.h"

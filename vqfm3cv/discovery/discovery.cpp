@@ -1,12 +1,7 @@
 // Configuration discovery: where the chip's functions sit and by which route the chip is
 // configured. The configuration manager and the PnP BIOS are asked first; without them a legacy
 // probe finds the chip and the [QFM3CV.DRV] keys place its functions. Runs once, at Device_Init.
-#include "platform/ddb.h"
-#include "platform/memory.h"
-#include "platform/platform.h"
-#include "platform/regs.h"
 #include "platform/services.h"
-#include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"

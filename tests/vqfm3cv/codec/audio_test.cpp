@@ -3,6 +3,7 @@
 // and stops the output, the close of a sounding synthesizer, and the stop owed at a DOS VM's end.
 #include <cmath>
 
+#include "platform/platform.h"
 #include "tests/support/synth_rig.h"
 
 #include "hw/codec.h"

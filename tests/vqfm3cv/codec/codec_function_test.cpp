@@ -6,6 +6,7 @@
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"

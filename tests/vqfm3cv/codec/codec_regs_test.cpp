@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/codec.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "tests/support/codec_rig.h"
 #include "tests/support/packed.h"

@@ -1,5 +1,6 @@
 // The synthesizer link as the ring-3 driver drives it: the service order of a start and a stop,
 // the refusals of the start, and the messages that reach the synthesizer and wake the output.
+#include "platform/platform.h"
 #include "tests/support/synth_rig.h"
 
 #include "hw/codec.h"

@@ -4,7 +4,7 @@
 
 #include "hw/codec.h"
 #include "platform/client_regs.h"
-#include "platform/ddb.h"
+#include "platform/control_messages.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"

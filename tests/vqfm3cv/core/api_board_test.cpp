@@ -17,9 +17,10 @@
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/ddb.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
@@ -246,19 +247,6 @@ TEST(ApiBoard, BoardDeviceAndControlBlockShareTheirPorts) {
   EXPECT_FALSE(board.configuring());
   bus.Out8(0x370, 0x0A);
   EXPECT_EQ(bus.In8(0x370), 0x0A) << "the block's index latch again";
-}
-
-TEST(ApiBoard, BoardDeviceSurvivesRandomWrites) {
-  auto m = Boot();
-  hw::BoardConfig& board = *m->chip().board;
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
-  for (int i = 0; i < 20000; ++i) {
-    const uint8_t at = next() & 1;
-    board.Write(at, next() & 1 ? hw::board::kEnterKey : next());
-    board.Read(at);
-  }
-  SUCCEED();
 }
 
 TEST(ApiBoard, NotifySendsEventAndPhaseAsGivenWhateverHookService) {

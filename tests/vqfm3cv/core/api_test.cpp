@@ -2,13 +2,14 @@
 // the dispatcher, the general functions, and resource arbitration with its notifications.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "platform/service_number.h"
 #include "tests/support/packed.h"
 
 #include "hw/control_block.h"
 #include "machine/ring3_client.h"
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"

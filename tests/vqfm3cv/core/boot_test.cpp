@@ -2,13 +2,14 @@
 // paths, the control messages over a machine's life, power events and shut-down.
 #include <gtest/gtest.h>
 
+#include "platform/control_messages.h"
 #include "tests/support/packed.h"
 
 #include "hw/control_block.h"
 #include "hw/first_gen_port.h"
 #include "hw/isa_pnp_chip.h"
 #include "machine/standard_pc.h"
-#include "platform/ddb.h"
+#include "platform/driver_base.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/bringup.h"

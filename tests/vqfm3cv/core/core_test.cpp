@@ -3,6 +3,8 @@
 // the frame's messages and services.
 #include <gtest/gtest.h>
 
+#include "platform/control_messages.h"
+#include "platform/service_number.h"
 #include "tests/support/packed.h"
 
 #include "hw/control_block.h"

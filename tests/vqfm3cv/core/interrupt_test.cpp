@@ -8,7 +8,7 @@
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
-#include "platform/ddb.h"
+#include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
 #include "platform/services.h"

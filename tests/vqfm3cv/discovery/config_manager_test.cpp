@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/config_manager.h"
-#include "platform/ddb.h"
 #include "platform/services.h"
 #include "tests/support/discovery_rig.h"
 #include "vqfm3cv/discovery/config_manager.h"

@@ -2,8 +2,8 @@
 // then the configuration-mode chip is probed and, failing that, the first-generation port.
 #include <gtest/gtest.h>
 
-#include "platform/ddb.h"
 #include "platform/memory.h"
+#include "platform/service_number.h"
 #include "platform/services.h"
 #include "platform/vmm.h"
 #include "tests/support/discovery_rig.h"

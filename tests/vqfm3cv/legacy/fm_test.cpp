@@ -3,6 +3,7 @@
 // end, and no access to the DMA controller's ports for a function that is not there.
 #include <gtest/gtest.h>
 
+#include "platform/control_messages.h"
 #include "tests/support/packed.h"
 
 #include <array>
@@ -14,7 +15,6 @@
 #include "hw/fm_chip.h"
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
-#include "platform/ddb.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"

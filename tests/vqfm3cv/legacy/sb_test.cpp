@@ -15,6 +15,7 @@
 #include "machine/dos_program.h"
 #include "machine/standard_pc.h"
 #include "platform/clock.h"
+#include "platform/control_messages.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/port_bus.h"

@@ -4,6 +4,8 @@
 // power-down, the power notifications, and the faults the sequences must not have.
 #include <gtest/gtest.h>
 
+#include "platform/control_messages.h"
+#include "platform/service_number.h"
 #include "tests/support/packed.h"
 
 #include <cstdint>

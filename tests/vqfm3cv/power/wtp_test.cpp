@@ -12,7 +12,7 @@
 #include "machine/card_driver.h"
 #include "machine/pc.h"
 #include "platform/clock.h"
-#include "platform/ddb.h"
+#include "platform/control_messages.h"
 #include "platform/platform.h"
 #include "platform/regs.h"
 #include "tests/support/machine_rig.h"
