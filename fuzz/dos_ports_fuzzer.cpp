@@ -3,7 +3,8 @@
 // controllers and their page registers, the interrupt controllers, the FM, MPU-401 and Sound
 // Blaster bases from the configuration), run DSP command streams with their 8237 programming and
 // MIDI on the MPU-401 (routed to the synthesizer by API 41 or not), with time passing, VMs
-// ending, power events and cycles, and optionally the system VM's wave stream playing underneath.
+// ending, power events and cycles (with or without the wavetable processor), and optionally the
+// system VM's wave stream playing underneath.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,8 @@ constexpr int kMaxSteps = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  qfm3fuzz::FuzzPc pc;
+  const bool wavetable = in.ConsumeBool();
+  qfm3fuzz::FuzzPc pc(machine::DefaultSystemIni(), wavetable, in.ConsumeIntegral<uint8_t>());
   if (!pc.booted() || !pc.driver()) __builtin_trap();
   if (in.ConsumeBool()) {
     // The system VM plays a looping buffer of whole frames while DOS programs poke around.

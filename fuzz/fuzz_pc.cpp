@@ -181,13 +181,19 @@ void FuzzPc::DosPortAccess(FuzzedDataProvider& in, uint32_t vm) {
 
 void FuzzPc::SbProgram(FuzzedDataProvider& in, Caller& c) {
   uint16_t base = 0x220;
-  int channel = 1;
+  int channel = 1, irq = 5;
   if (driver_) {
     const vqfm3cv::DeviceInstance& inst = driver_->Instance(driver_->core.CurrentInstance);
     if (inst.SbBase) base = uint16_t(inst.SbBase);
     if (inst.SbDma < 8 && inst.SbDma != 4) channel = inst.SbDma;
+    irq = inst.SbIrq < 16 ? inst.SbIrq : -1;
   }
   const uint32_t vm = c.vm;
+  if (irq >= 0 && in.ConsumeBool()) {
+    // The program's interrupt handler acknowledges the DSP's interrupt, 8-bit or 16-bit.
+    const uint16_t ack = uint16_t(base + (in.ConsumeBool() ? 0xE : 0xF));
+    machine::InstallDosIrqHandler(*pc_, vm, irq, [this, vm, ack] { pc_->DosIn(vm, ack); });
+  }
   auto out = [this, vm](uint16_t port, uint8_t value) { pc_->DosOut(vm, port, value); };
   auto dsp = [this, vm, base](uint8_t value) {
     pc_->DosIn(vm, uint16_t(base + 0xC));  // the write status a program polls first

@@ -83,9 +83,9 @@ class FuzzPc {
   const std::vector<uint16_t>& DosPorts() const { return ports_; }
   // One port access (byte or word, in or out) of a DOS VM, mostly to one of DosPorts().
   void DosPortAccess(FuzzedDataProvider& in, uint32_t vm);
-  // A DOS program on the Sound Blaster: a DSP reset, then DSP commands with their operands,
-  // 8237 programming of a channel (mostly the driver's) for a buffer of its memory, interrupt
-  // acknowledgements, status reads and waits, in the order the input gives.
+  // A DOS program on the Sound Blaster: its interrupt handler, a DSP reset, then DSP commands
+  // with their operands, 8237 programming of a channel (mostly the driver's) for a buffer of its
+  // memory, interrupt acknowledgements, status reads and waits, in the order the input gives.
   void SbProgram(FuzzedDataProvider& in, Caller& c);
   // A DOS program on the MPU-401: its MIDI routed to the synthesizer (API 41 from the system VM)
   // or not, the MPU reset and put in UART mode, then MIDI bytes and status reads.
