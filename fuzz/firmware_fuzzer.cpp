@@ -46,12 +46,16 @@ uint16_t ConsumePort(FuzzedDataProvider& in) {
   return in.ConsumeBool() ? Pick(in, kPorts) : in.ConsumeIntegral<uint16_t>();
 }
 uint8_t ConsumeLine(FuzzedDataProvider& in) {
-  return in.ConsumeIntegralInRange<int>(0, 3) ? in.ConsumeIntegralInRange<uint8_t>(0, 15) : in.ConsumeIntegral<uint8_t>();
+  return in.ConsumeIntegralInRange<int>(0, 3) ? in.ConsumeIntegralInRange<uint8_t>(0, 15)
+                                              : in.ConsumeIntegral<uint8_t>();
 }
 uint8_t ConsumeChannel(FuzzedDataProvider& in) {
-  return in.ConsumeIntegralInRange<int>(0, 3) ? in.ConsumeIntegralInRange<uint8_t>(0, 7) : in.ConsumeIntegral<uint8_t>();
+  return in.ConsumeIntegralInRange<int>(0, 3) ? in.ConsumeIntegralInRange<uint8_t>(0, 7)
+                                              : in.ConsumeIntegral<uint8_t>();
 }
-uint32_t ConsumeId(FuzzedDataProvider& in) { return in.ConsumeBool() ? Pick(in, kIds) : in.ConsumeIntegral<uint32_t>(); }
+uint32_t ConsumeId(FuzzedDataProvider& in) {
+  return in.ConsumeBool() ? Pick(in, kIds) : in.ConsumeIntegral<uint32_t>();
+}
 
 // The resources, each the standard one or another.
 machine::ChipResources ConsumeResources(FuzzedDataProvider& in) {
@@ -110,7 +114,8 @@ std::vector<platform::CmDevice> ConsumeCmDevices(FuzzedDataProvider& in, const m
 
 // Resource data: items of every kind with values from the input, or raw bytes.
 std::vector<uint8_t> ConsumeResourceData(FuzzedDataProvider& in) {
-  if (in.ConsumeIntegralInRange<int>(0, 5) == 0) return in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 96));
+  if (in.ConsumeIntegralInRange<int>(0, 5) == 0)
+    return in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 96));
   std::vector<uint8_t> data;
   const size_t items = in.ConsumeIntegralInRange<size_t>(0, kMaxItems);
   for (size_t i = 0; i < items && in.remaining_bytes() > 0; ++i) {
@@ -160,7 +165,9 @@ std::vector<platform::PnpNode> ConsumeNodes(FuzzedDataProvider& in, const machin
     platform::PnpNode& n = nodes[at];
     switch (what) {
       case 1: n.product_id = ConsumeId(in); break;
-      case 2: n.class_code = {in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>()}; break;
+      case 2:
+        n.class_code = {in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>()};
+        break;
       case 3: n.attributes = in.ConsumeIntegral<uint16_t>(); break;
       case 4: n.resources = ConsumeResourceData(in); break;
       case 5: n.size = in.ConsumeBool() ? uint16_t(n.resources.size() + in.ConsumeIntegralInRange<int>(-4, 20))
@@ -214,7 +221,8 @@ machine::PciSetup ConsumePciSetup(FuzzedDataProvider& in) {
   }
   if (in.ConsumeBool()) f.no_pci_service = in.ConsumeBool();
   if (in.ConsumeIntegralInRange<int>(0, 3) == 0)
-    f.service_base = in.ConsumeBool() ? s.code + in.ConsumeIntegralInRange<uint32_t>(0, 32) - 16 : in.ConsumeIntegral<uint32_t>();
+    f.service_base = in.ConsumeBool() ? s.code + in.ConsumeIntegralInRange<uint32_t>(0, 32) - 16
+                                      : in.ConsumeIntegral<uint32_t>();
   if (in.ConsumeIntegralInRange<int>(0, 3) == 0)
     f.service_offset = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 32) : in.ConsumeIntegral<uint32_t>();
   if (in.ConsumeBool()) f.not_present = in.ConsumeBool();
@@ -238,7 +246,10 @@ std::unique_ptr<machine::Pc> Build(FuzzedDataProvider& in, BootRoute route, cons
     const machine::ChipResources tables = ConsumeResources(in);
     // The chip is configured as the tables say, otherwise, or (on the plug-and-play route) not at all.
     const bool configured = route != BootRoute::kIsaPnp || in.ConsumeBool();
-    if (configured) machine::ConfigureChip(*pc, *chip.pnp, in.ConsumeBool() ? tables : ConsumeResources(in), in.ConsumeBool());
+    if (configured) {
+      const machine::ChipResources programmed = in.ConsumeBool() ? tables : ConsumeResources(in);
+      machine::ConfigureChip(*pc, *chip.pnp, programmed, in.ConsumeBool());
+    }
     const bool cm = route == BootRoute::kConfigManager || (route == BootRoute::kPnpBios && in.ConsumeBool());
     if (cm) {
       platform::ConfigManager& manager = machine::AddConfigManager(*pc, ConsumeCmDevices(in, tables));

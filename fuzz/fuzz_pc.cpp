@@ -386,7 +386,8 @@ constexpr IniKey kIniKeys[] = {
 };
 constexpr uint32_t kIniBases[] = {0x220, 0x240, 0x530, 0x604, 0x608, 0xE80, 0xF40, 0x330, 0x332, 0x300,
                                   0x370, 0x388, 0x201, 0,     0x20,  0x80,  0xFFFF, 0xFFF8, 0xF86, 0x10000};
-constexpr uint32_t kIniNumbers[] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 15, 16, 24, 32, 33, 150, 11025, 22050, 44100, 48000};
+constexpr uint32_t kIniNumbers[] = {0,  1,  2,  3,  4,   5,     7,     9,     10,    11,
+                                    15, 16, 24, 32, 33, 150, 11025, 22050, 44100, 48000};
 const char* const kIniWords[] = {"", "true", "false", "yes", "no", "on", "off", "abc", "-1", "0x530", "99999999999",
                                  " 5 ", "1 2", "+3"};
 
@@ -398,7 +399,8 @@ std::string ConsumeIniValue(FuzzedDataProvider& in, IniKind kind) {
     default: break;
   }
   switch (kind) {
-    case IniKind::kBase: return std::to_string(Pick(in, kIniBases) + (in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<int>(-8, 8)));
+    case IniKind::kBase:
+      return std::to_string(Pick(in, kIniBases) + (in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<int>(-8, 8)));
     case IniKind::kIrq: return std::to_string(in.ConsumeIntegralInRange<int>(0, 16));
     case IniKind::kDma: return std::to_string(in.ConsumeIntegralInRange<int>(0, 8));
     case IniKind::kBool: return kIniWords[in.ConsumeIntegralInRange<size_t>(1, 6)];

@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
   for (const char* fuzzer : {"api", "dos_ports", "firmware"}) {
     for (size_t size : {16, 64, 256, 1024, 4096}) Put(top / fuzzer, "random_" + std::to_string(size), Random(random, size));
   }
+  // Firmware inputs whose BIOS32 directory, or whose PCI BIOS entry in it, names an address
+  // with no code behind it: the boot must go on without Type-F routing.
+  Put(top / "firmware", "bios32_entry_without_code",
+      Bytes{0x39, 0x1C, 0xFA, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB7, 0x82, 0x15, 0x15, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0xB7});
+  Put(top / "firmware", "pci_entry_without_code",
+      Bytes{0x93, 0x00, 0xBF, 0x36, 0xFA, 0xFE, 0x84, 0xF2, 0xF9, 0x99, 0x9D, 0x36, 0x45, 0xB2, 0xCB, 0x54,
+            0x64, 0x72, 0x11, 0x00, 0xC1, 0x00, 0x00, 0x00, 0x00, 0x84, 0xFF, 0x82, 0xAD});
   // The MIDI fuzzer: both paths, then chunks of a played stream.
   for (int path = 0; path < 2; ++path) {
     Bytes seed = {uint8_t(path)};
