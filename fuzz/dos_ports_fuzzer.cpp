@@ -7,10 +7,8 @@
 // system VM's wave stream playing underneath.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "fuzz/fuzz_pc.h"
-#include "vqfm3cv/core/instance.h"
 
 namespace {
 

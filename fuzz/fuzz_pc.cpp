@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hw/wtp.h"
+#include "machine/dos_program.h"
 #include "platform/ddb.h"
 #include "platform/memory.h"
 #include "platform/regs.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "machine/dos_program.h"
 #include "machine/ring3_client.h"
 #include "machine/standard_pc.h"
 #include "platform/client_regs.h"
@@ -78,10 +77,9 @@ class FuzzPc {
   // Power off and on under the drivers; with `resume` the critical resume that follows on a PC.
   void PowerCycle(bool resume);
 
-  // The ports a DOS program may touch: the PC's DMA and interrupt controllers, the functions'
-  // standard bases and wherever the driver put them.
-  const std::vector<uint16_t>& DosPorts() const { return ports_; }
-  // One port access (byte or word, in or out) of a DOS VM, mostly to one of DosPorts().
+  // One port access (byte or word, in or out) of a DOS VM, mostly to a port a DOS program may
+  // touch: the PC's DMA and interrupt controllers, the functions' standard bases and wherever
+  // the driver put them.
   void DosPortAccess(FuzzedDataProvider& in, uint32_t vm);
   // A DOS program on the Sound Blaster: its interrupt handler, a DSP reset, then DSP commands
   // with their operands, 8237 programming of a channel (mostly the driver's) for a buffer of its
