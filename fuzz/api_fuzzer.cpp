@@ -1,6 +1,8 @@
-// The hardware driver's ring-3 API as its callers drive it: the standard PC boots, then the input
-// is a sequence of API calls from the system VM and from DOS VMs that it creates and ends, with
-// buffers and wave headers in the callers' memory, and simulated time passing between them.
+// The hardware driver's ring-3 API as its callers drive it: the standard PC boots (with or without
+// the wavetable processor), then the input is a sequence of API calls from the system VM and from
+// DOS VMs that it creates and ends (their programs in V86 or in protected mode), with buffers and
+// wave headers in the callers' memory, simulated time passing between them, power modes, power
+// events and power cycles, and DOS programs on the Sound Blaster and the MPU-401 meanwhile.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +31,10 @@ enum Op : uint8_t {
   kCreateVm,
   kEndVm,
   kMaskLine,
+  kPower,       // a power mode, state, event or cycle
+  kSbProgram,   // a DOS program's DSP commands and 8237 programming
+  kMpuProgram,  // a DOS program's MIDI, routed to the synthesizer or not
+  kDosPort,     // one port access of a DOS program
   kOpCount,
 };
 
@@ -106,13 +112,25 @@ void Step(FuzzedDataProvider& in, FuzzPc& pc) {
       pc.pc().ReturnToVms();
       break;
     case kCreateVm:
-      pc.CreateDosVm();
+      pc.CreateDosVm(in.ConsumeBool() ? machine::Ring3Client::Mode::Protected : machine::Ring3Client::Mode::V86);
       break;
     case kEndVm:
       pc.EndDosVm(in.ConsumeIntegral<uint8_t>());
       break;
     case kMaskLine:
       pc.SetLineMasked(c, in.ConsumeBool());
+      break;
+    case kPower:
+      pc.PowerStep(in, c);
+      break;
+    case kSbProgram:
+      pc.SbProgram(in, c);
+      break;
+    case kMpuProgram:
+      pc.MpuProgram(in, c);
+      break;
+    case kDosPort:
+      pc.DosPortAccess(in, c.vm);
       break;
     case kOpCount:
       break;
@@ -123,7 +141,8 @@ void Step(FuzzedDataProvider& in, FuzzPc& pc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  FuzzPc pc;
+  const bool wavetable = in.ConsumeBool();
+  FuzzPc pc(machine::DefaultSystemIni(), wavetable, in.ConsumeIntegral<uint8_t>());
   if (!pc.booted() || !pc.driver()) __builtin_trap();  // the standard PC always boots
   for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0 && pc.TimeLeft(); ++step) Step(in, pc);
   pc.Run(10000);  // what the last calls left running plays on a little

@@ -1,6 +1,7 @@
 // Writes the fuzzers' starting corpora into a directory, one folder per fuzzer: byte strings of
-// a few lengths for the step-driven machine fuzzers, MIDI streams, SYSTEM.INI variants, and
-// small WAV and MIDI files for the readers. Deterministic, so every build starts the same.
+// a few lengths for the step-driven machine fuzzers, MIDI streams, SYSTEM.INI variants (as whole
+// files and as byte strings for its dictionary form), and small WAV files (some at rates the
+// codec lacks) and a MIDI file for the readers. Deterministic, so every build starts the same.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -71,9 +72,17 @@ int main(int argc, char** argv) {
   }
   const fs::path top = argv[1];
   std::mt19937 random(20250101);
-  for (const char* fuzzer : {"api", "dos_ports"}) {
+  for (const char* fuzzer : {"api", "dos_ports", "firmware"}) {
     for (size_t size : {16, 64, 256, 1024, 4096}) Put(top / fuzzer, "random_" + std::to_string(size), Random(random, size));
   }
+  // Firmware inputs whose BIOS32 directory, or whose PCI BIOS entry in it, names an address
+  // with no code behind it: the boot must go on without Type-F routing.
+  Put(top / "firmware", "bios32_entry_without_code",
+      Bytes{0x39, 0x1C, 0xFA, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB7, 0x82, 0x15, 0x15, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0xB7});
+  Put(top / "firmware", "pci_entry_without_code",
+      Bytes{0x93, 0x00, 0xBF, 0x36, 0xFA, 0xFE, 0x84, 0xF2, 0xF9, 0x99, 0x9D, 0x36, 0x45, 0xB2, 0xCB, 0x54,
+            0x64, 0x72, 0x11, 0x00, 0xC1, 0x00, 0x00, 0x00, 0x00, 0x84, 0xFF, 0x82, 0xAD});
   // The MIDI fuzzer: both paths, then chunks of a played stream.
   for (int path = 0; path < 2; ++path) {
     Bytes seed = {uint8_t(path)};
@@ -81,16 +90,25 @@ int main(int argc, char** argv) {
     Put(top / "midi", "stream_" + std::to_string(path), seed);
     Put(top / "midi", "random_" + std::to_string(path), Random(random, 512));
   }
-  const std::string ini = "[386Enh]\n[QFM3CV.DRV]\n[TAVREN]\n";
-  Put(top / "system_ini", "default", ini);
-  Put(top / "system_ini", "hooked", "[TAVREN]\nHookService=1\n");
+  // The SYSTEM.INI fuzzer takes a whole file when the input's last byte is even.
+  const auto whole = [](std::string text) { return text + '\0'; };
+  Put(top / "system_ini", "default", whole("[386Enh]\n[QFM3CV.DRV]\n[TAVREN]\n"));
+  Put(top / "system_ini", "hooked", whole("[TAVREN]\nHookService=1\n"));
   Put(top / "system_ini", "resources",
-      "[QFM3CV.DRV]\nWSSAddress=1328\nWSSInterrupt=7\nWSSDMADAC=1\nWSSDMAADC=0\nSBAddress=544\nSBInterrupt=5\n"
-      "SBDMA=1\nSBEnable=1\nMPUAddress=816\nMPUInterrupt=9\nMPUEnable=1\nTonegenRate=44100\nTonegenVoices=32\n"
-      "TonegenEffect=1\n[TAVREN]\nPowerIdleTimeOut=0\nVolumeToLinear=1\nForceCV2=1\n[FDMA]\nFDMA=1\n");
-  Put(top / "system_ini", "empty", "");
+      whole("[QFM3CV.DRV]\nWSSAddress=1328\nWSSInterrupt=7\nWSSDMADAC=1\nWSSDMAADC=0\nSBAddress=544\nSBInterrupt=5\n"
+            "SBDMA=1\nSBEnable=1\nMPUAddress=816\nMPUInterrupt=9\nMPUEnable=1\nTonegenRate=44100\nTonegenVoices=32\n"
+            "TonegenEffect=1\n[TAVREN]\nPowerIdleTimeOut=0\nVolumeToLinear=1\nForceCV2=1\n[FDMA]\nFDMA=1\n"));
+  Put(top / "system_ini", "empty", whole(""));
+  for (size_t size : {64, 256, 1024}) {
+    Bytes keys = Random(random, size);
+    keys.back() |= 1;
+    Put(top / "system_ini", "keys_" + std::to_string(size), keys);
+  }
   Put(top / "readers", "mono8.wav", Wav(1, 8, 11025, 64));
   Put(top / "readers", "stereo16.wav", Wav(2, 16, 44100, 64));
+  Put(top / "readers", "mono8_12000.wav", Wav(1, 8, 12000, 96));
+  Put(top / "readers", "stereo16_7000.wav", Wav(2, 16, 7000, 48));
+  Put(top / "readers", "mono16_96000.wav", Wav(1, 16, 96000, 200));
   Bytes track = {0x00};
   for (size_t i = 0; i < kMidiStream.size(); ++i) {
     if (kMidiStream[i] == 0xF0) break;  // a stream's System Exclusive is not a file's

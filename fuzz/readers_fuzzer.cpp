@@ -1,5 +1,6 @@
 // The player's file readers on any bytes: the input is read both as a Standard MIDI File and as
-// a WAV file. Neither may crash or hang, and what they return must be well formed.
+// a WAV file, and a wave at a rate the codec lacks is resampled to the nearest one as the player
+// does. None may crash or hang, and what they return must be well formed.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "tools/qfm3play/resample.h"
 #include "tools/qfm3play/smf.h"
 #include "tools/qfm3play/wav_io.h"
 
@@ -53,6 +55,19 @@ void ReadAsWave(std::span<const uint8_t> bytes) {
   }
   Check(wave.rate > 0 && (wave.channels == 1 || wave.channels == 2) && (wave.bits == 8 || wave.bits == 16));
   Check(wave.data.size() % wave.frame_bytes() == 0);
+  const uint32_t rate = qfm3play::NearestCodecRate(wave.rate);
+  if (rate == wave.rate) return;
+  const size_t frames = wave.frames();
+  const uint32_t from = wave.rate;
+  if (!qfm3play::ResampleWave(wave, rate, error)) {
+    Check(!error.empty());
+    return;
+  }
+  // 16-bit frames of the same channels at the new rate, about as long as before.
+  Check(wave.rate == rate && wave.bits == 16 && (wave.channels == 1 || wave.channels == 2));
+  Check(wave.data.size() % wave.frame_bytes() == 0);
+  const double expected = double(frames) * rate / from;
+  Check(double(wave.frames()) <= expected + 17);
 }
 
 }  // namespace
