@@ -81,8 +81,8 @@ inline uint32_t PairAt(const int8_t* pcm, int64_t pos) {
 // steps as MixFrame, lane by lane. The interpolation sample * 256 + (f * (next - sample) >> 4)
 // is (sample * (4096 - f) + next * f) >> 4, one multiply-add of the byte pair. Returns the
 // frames done, a multiple of four.
-template <bool kRamp, bool kSend>
-int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
+template <bool kRamp, bool kSend, bool kShortAmp>
+int MixRun4Lanes(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
   const int8_t* pcm = p.pcm;
   const uint32_t step = uint32_t(p.step), d = uint32_t(p.decrement);
   uint32_t pos = uint32_t(pos_io);
@@ -109,7 +109,10 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
     const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
     const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(values, weights), 4);
     const __m128i amp = kRamp ? _mm_srai_epi32(amps, 8) : amps;
-    const __m128i v = _mm_srai_epi32(MulLow32(sample, amp), 15);
+    // A sample fits 16 bits signed; an amplitude in [0, 32767] has a zero upper half, so the
+    // multiply-add of the halves is the whole product.
+    const __m128i product = kShortAmp ? _mm_madd_epi16(sample, amp) : MulLow32(sample, amp);
+    const __m128i v = _mm_srai_epi32(product, 15);
     const __m128i l = _mm_sra_epi32(v, left), r = _mm_sra_epi32(v, right);
     int32_t* m = mix[k];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(m),
@@ -127,6 +130,23 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
   pos_io = int32_t(pos + uint32_t(k) * step);
   if constexpr (kRamp) a_io = int32_t(a - uint32_t(k) * d);
   return k;
+}
+
+// Most voices' amplitudes stay within 16 bits over the run: their products take one
+// multiply-add of 16-bit halves instead of two 32-bit multiplies.
+template <bool kRamp, bool kSend>
+int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
+  bool short_amp;
+  if constexpr (kRamp) {
+    // The amplitude moves monotonically from a - d to a - n * d over the n frames the lanes do.
+    const int64_t a = a_io, d = p.decrement, n = frames & ~3;
+    const int64_t first = a - d, last = a - n * d;
+    short_amp = std::min(first, last) >= 0 && std::max(first, last) < (int64_t(1) << 23);
+  } else {
+    short_amp = a_io >= 0 && a_io <= 32767;
+  }
+  return short_amp ? MixRun4Lanes<kRamp, kSend, true>(p, pos_io, a_io, mix, send, frames)
+                   : MixRun4Lanes<kRamp, kSend, false>(p, pos_io, a_io, mix, send, frames);
 }
 #endif
 
