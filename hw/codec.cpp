@@ -50,6 +50,7 @@ Codec::~Codec() {
 
 void Codec::ConnectPower(ControlBlock* control) {
   CatchUp();
+  quiet_until_ = 0;
   if (power_) power_->RemovePowerWatcher(this);
   power_ = control;
   if (power_) power_->AddPowerWatcher(this);
@@ -58,6 +59,7 @@ void Codec::ConnectPower(ControlBlock* control) {
 bool Codec::DacPowered() const { return !power_ || power_->Powered(PowerBlock::Dac); }
 
 void Codec::ConnectIrq(Pic8259Pair* pic, int line) {
+  quiet_until_ = 0;
   if (pic_ && irq_out_) pic_->SetIrq(irq_line_, false, this);
   pic_ = pic;
   irq_line_ = line;
@@ -66,6 +68,7 @@ void Codec::ConnectIrq(Pic8259Pair* pic, int line) {
 }
 
 void Codec::ConnectDma(Dma8237Pair* dma, int playback_channel, int capture_channel) {
+  quiet_until_ = 0;
   if (dma_) dma_->RemoveClient(this);
   dma_ = dma;
   if (dma_) dma_->AddClient(this);
@@ -79,6 +82,7 @@ void Codec::MoveTo(uint16_t base) {
 }
 
 void Codec::PowerOnReset() {
+  quiet_until_ = 0;
   regs_ = kPowerOn;
   config_ = {};
   index_ = 0;
@@ -121,6 +125,7 @@ uint8_t Codec::Read(uint16_t offset) {
 }
 
 void Codec::Write(uint16_t offset, uint8_t value) {
+  quiet_until_ = 0;
   if (faults_.absent) return;
   switch (offset) {
     case kIndex: {
@@ -282,8 +287,9 @@ void Codec::Reanchor() {
 
 void Codec::CatchUp() {
   if (catching_up_ || faults_.absent) return;
-  catching_up_ = true;
   const uint64_t now = clock_.now_us();
+  if (now < quiet_until_) return;
+  catching_up_ = true;
   for (;;) {
     // Advance to the earliest interrupt due by now, raise it, and go on from there, so that
     // TRD holds back exactly the frames that follow a pending interrupt.
@@ -310,6 +316,19 @@ void Codec::CatchUp() {
     }
     if (!raised) break;
   }
+  // Nothing happens before the next frame of a running stream falls due (the due count's memo
+  // knows when, if it holds what the stream has handled) or the timer fires.
+  uint64_t quiet = timer_next_us_;
+  const uint8_t clock = regs_[kFormat] & kClockMask;
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    const Stream& s = streams_[i];
+    if (!s.running) continue;
+    const DueMemo& memo = due_memo_[i];
+    const bool known = memo.anchor_us == s.anchor_us && memo.clock == clock && memo.frames == s.done &&
+                       memo.from_us <= now && now < memo.until_us;
+    quiet = known ? std::min(quiet, memo.until_us) : 0;
+  }
+  quiet_until_ = quiet;
   catching_up_ = false;
 }
 

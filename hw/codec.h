@@ -162,7 +162,10 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
   void Sync() override { CatchUp(); }
   void CatchUp() override;
 
-  Faults& faults() { return faults_; }
+  Faults& faults() {
+    quiet_until_ = 0;
+    return faults_;
+  }
 
   // The DAC output: interleaved left/right 16-bit samples, and the rate of each stretch.
   const std::vector<int16_t>& dac_samples() const { return dac_; }
@@ -253,6 +256,9 @@ class Codec : public Device, public platform::PortDevice, public DmaClient {
     ScheduleNext();
   }};
   bool catching_up_ = false;
+  // Until this time a catch-up finds no frame due and no interrupt: every port access is one,
+  // and most fall between frames. 0 when not known; what changes the codec's state clears it.
+  uint64_t quiet_until_ = 0;
   Faults faults_;
 
   std::array<int32_t, 64> gain_{};  // Q16 per attenuation step

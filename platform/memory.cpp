@@ -122,12 +122,7 @@ void Memory::Fill(uint32_t linear, uint8_t value, uint32_t len) {
   }
 }
 
-std::span<uint8_t> Memory::Span(uint32_t linear, uint32_t len) {
-  if (len == 0) return {};
-  return {Translate(linear, len), len};
-}
-
-std::span<const uint8_t> Memory::Span(uint32_t linear, uint32_t len) const {
+std::span<uint8_t> Memory::SpanAcrossPages(uint32_t linear, uint32_t len) {
   if (len == 0) return {};
   return {Translate(linear, len), len};
 }

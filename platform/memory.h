@@ -49,8 +49,14 @@ class Memory {
 
   // A host view of [linear, linear + len), checked once. The range must be mapped onto
   // physically contiguous pages (every block the allocator hands out is).
-  std::span<uint8_t> Span(uint32_t linear, uint32_t len);
-  std::span<const uint8_t> Span(uint32_t linear, uint32_t len) const;
+  std::span<uint8_t> Span(uint32_t linear, uint32_t len) {
+    if (const uint32_t page = WithinMappedPage(linear, len); page != kUnmapped)
+      return {phys_.get() + (uint64_t(page) << kPageShift) + (linear & (kPageSize - 1)), len};
+    return SpanAcrossPages(linear, len);
+  }
+  std::span<const uint8_t> Span(uint32_t linear, uint32_t len) const {
+    return const_cast<Memory*>(this)->Span(linear, len);
+  }
 
   // A packed fixed-layout record at a linear address.
   template <class T>
@@ -73,6 +79,14 @@ class Memory {
   uint8_t* Translate(uint32_t linear, uint32_t len);
   const uint8_t* Translate(uint32_t linear, uint32_t len) const;
   uint32_t PageOf(uint32_t linear) const;  // physical page number or kUnmapped
+  // The physical page of a non-empty range inside one mapped page, else kUnmapped: most views
+  // are of a few bytes, and this test is all they need.
+  uint32_t WithinMappedPage(uint32_t linear, uint32_t len) const {
+    if (len == 0 || (linear & (kPageSize - 1)) + uint64_t(len) > kPageSize) return kUnmapped;
+    const Table& t = dir_[linear >> 22];
+    return t ? t[(linear >> kPageShift) & 1023] : kUnmapped;
+  }
+  std::span<uint8_t> SpanAcrossPages(uint32_t linear, uint32_t len);
 
   template <class T>
   T Load(uint32_t linear) const {

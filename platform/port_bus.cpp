@@ -45,7 +45,7 @@ void PortBus::Begin() {
   clock_.Advance(1);
 }
 
-uint8_t PortBus::In8(uint16_t port) {
+uint8_t PortBus::Read(uint16_t port) {
   Begin();
   uint8_t value = 0xFF;
   if (const List* list = Find(port)) {
@@ -58,11 +58,10 @@ uint8_t PortBus::In8(uint16_t port) {
       }
     }
   }
-  cpu_.DeliveryPoint();
   return value;
 }
 
-void PortBus::Out8(uint16_t port, uint8_t value) {
+void PortBus::Write(uint16_t port, uint8_t value) {
   Begin();
   // By index and by value: a write may reprogram where devices sit.
   for (size_t i = 0;; ++i) {
@@ -72,6 +71,18 @@ void PortBus::Out8(uint16_t port, uint8_t value) {
     a.device->Sync();
     a.device->Write(uint16_t(port - a.base), value);
   }
+}
+
+uint8_t PortBus::In8(uint16_t port) {
+  const uint8_t value = Read(port);
+  Tell({port, 1, false, value});
+  cpu_.DeliveryPoint();
+  return value;
+}
+
+void PortBus::Out8(uint16_t port, uint8_t value) {
+  Write(port, value);
+  Tell({port, 1, true, value});
   cpu_.DeliveryPoint();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,16 @@ class PortBus {
 
   uint64_t accesses() const { return accesses_; }
 
+  // Each access as its caller made it, told once it is done (before its delivery point): for
+  // tests that pin the traffic a driver makes.
+  struct Access {
+    uint16_t port;
+    uint8_t width;  // bytes: 1 or 2
+    bool write;
+    uint16_t value;
+  };
+  void set_observer(std::function<void(const Access&)> fn) { observer_ = std::move(fn); }
+
  private:
   struct Attachment {
     PortDevice* device;
@@ -45,6 +56,12 @@ class PortBus {
   };
 
   void Begin();
+  uint8_t Read(uint16_t port);
+  void Write(uint16_t port, uint8_t value);
+  void Tell(const Access& access) {
+    if (observer_) [[unlikely]]
+      observer_(access);
+  }
   const List* Find(uint16_t port) const {
     const Block* block = blocks_[port >> 8].get();
     return block ? &(*block)[port & 0xFF] : nullptr;
@@ -55,6 +72,7 @@ class PortBus {
   uint64_t accesses_ = 0;
   std::array<std::unique_ptr<Block>, 256> blocks_;
   std::vector<Range> ranges_;  // every Attach not yet detached, so Detach visits only its ports
+  std::function<void(const Access&)> observer_;
 };
 
 }  // namespace platform

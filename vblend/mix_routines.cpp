@@ -71,9 +71,52 @@ inline __m128i MulLow32(__m128i x, __m128i y) {
 // its gain as the plain loop does. The peaks only change when some magnitude beats the one held:
 // the lanes' largest magnitudes say whether it does, and only then does the plain tracker walk
 // the frames, so the first of equal peaks still wins. Returns the frames done (even).
+// The same for gains up to 0x10000 (unity and every volume a client sets), four frames per step
+// in 16-bit lanes: (gain * value) >> 16 is the product's upper half, which the signed multiply
+// of the gain's low 16 bits gives for a gain below 0x8000 and, for a larger one (taken as
+// gain - 0x10000), gives short by the value itself. The true upper half fits 16 bits, so the
+// 16-bit sum is exact.
+template <bool kStore>
+uint32_t MixStereo16Unity16(const MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint32_t frames,
+                            PeakTracker& peak_left, PeakTracker& peak_right) {
+  const int16_t gl = int16_t(uint16_t(channel.GainLeft)), gr = int16_t(uint16_t(channel.GainRight));
+  const int16_t cl = channel.GainLeft >= 0x8000 ? -1 : 0, cr = channel.GainRight >= 0x8000 ? -1 : 0;
+  const __m128i gains = _mm_setr_epi16(gl, gr, gl, gr, gl, gr, gl, gr);
+  const __m128i carry = _mm_setr_epi16(cl, cr, cl, cr, cl, cr, cl, cr);
+  __m128i highest = _mm_set1_epi16(-32768), lowest = _mm_set1_epi16(32767);
+  uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(staging + i * 4));
+    const __m128i scaled = _mm_add_epi16(_mm_mulhi_epi16(words, gains), _mm_and_si128(words, carry));
+    highest = _mm_max_epi16(highest, scaled);
+    lowest = _mm_min_epi16(lowest, scaled);
+    const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(scaled, scaled), 16);
+    const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(scaled, scaled), 16);
+    __m128i* sums = reinterpret_cast<__m128i*>(accumulator + i * kAccumulatorFrameBytes);
+    _mm_storeu_si128(sums, kStore ? first : _mm_add_epi32(_mm_loadu_si128(sums), first));
+    _mm_storeu_si128(sums + 1, kStore ? second : _mm_add_epi32(_mm_loadu_si128(sums + 1), second));
+  }
+  int16_t high[8], low[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(high), highest);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low), lowest);
+  int32_t largest[2] = {0, 0};
+  for (int lane = 0; lane < 8; ++lane)
+    largest[lane & 1] = std::max({largest[lane & 1], int32_t(high[lane]), -int32_t(low[lane])});
+  if (i && (largest[0] > peak_left.magnitude || largest[1] > peak_right.magnitude)) {
+    for (uint32_t k = 0; k < i; ++k) {
+      const StereoValue v = ReadFrame<SampleFormat::kStereo16>(staging, k);
+      peak_right.Update((channel.GainRight * v.right) >> 16);
+      peak_left.Update((channel.GainLeft * v.left) >> 16);
+    }
+  }
+  return i;
+}
+
 template <bool kStore>
 uint32_t MixStereo16Unity(const MixChannel& channel, const uint8_t* staging, uint8_t* accumulator, uint32_t frames,
                           PeakTracker& peak_left, PeakTracker& peak_right) {
+  if (uint32_t(channel.GainLeft) <= 0x10000 && uint32_t(channel.GainRight) <= 0x10000)
+    return MixStereo16Unity16<kStore>(channel, staging, accumulator, frames, peak_left, peak_right);
   const __m128i gains = _mm_setr_epi32(channel.GainLeft, channel.GainRight, channel.GainLeft, channel.GainRight);
   __m128i largest = _mm_set1_epi32(-1);
   uint32_t i = 0;

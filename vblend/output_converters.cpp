@@ -30,17 +30,20 @@ inline uint8_t To8(int32_t v) { return uint8_t((v >> 8) + 0x80); }
 uint32_t ConvertStereo16Packed(const uint8_t* accumulator, uint8_t* out, uint32_t frames, PeakTracker& peak_left,
                                PeakTracker& peak_right) {
   const __m128i floor = _mm_set1_epi16(-kClamp);
-  __m128i largest = _mm_set1_epi32(-1);
+  // A sum beats a held magnitude m when it lies above m or below -m: two compares per vector
+  // against the held magnitudes, which change only in the walk after the loop.
+  const __m128i high = _mm_setr_epi32(peak_left.magnitude, peak_right.magnitude, peak_left.magnitude, peak_right.magnitude);
+  const __m128i low = _mm_sub_epi32(_mm_setzero_si128(), high);
+  __m128i beaten = _mm_setzero_si128();
   uint32_t i = 0;
   for (; i + 4 <= frames; i += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator + i * kAccumulatorFrameBytes));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulator + i * kAccumulatorFrameBytes + 16));
-    largest = Max32(largest, Max32(Abs32(a), Abs32(b)));
+    beaten = _mm_or_si128(beaten, _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(a, high), _mm_cmpgt_epi32(low, a)),
+                                               _mm_or_si128(_mm_cmpgt_epi32(b, high), _mm_cmpgt_epi32(low, b))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_max_epi16(_mm_packs_epi32(a, b), floor));
   }
-  int32_t lanes[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), largest);
-  if (std::max(lanes[0], lanes[2]) > peak_left.magnitude || std::max(lanes[1], lanes[3]) > peak_right.magnitude) {
+  if (_mm_movemask_epi8(beaten) != 0) {
     for (uint32_t k = 0; k < i; ++k) {
       int32_t sums[2];
       std::memcpy(sums, accumulator + k * kAccumulatorFrameBytes, sizeof sums);

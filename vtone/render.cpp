@@ -80,17 +80,25 @@ inline uint32_t PairAt(const int8_t* pcm, int64_t pos) {
 // Interpolated frames of a run that no loop end interrupts, four at a time: the same integer
 // steps as MixFrame, lane by lane. The interpolation sample * 256 + (f * (next - sample) >> 4)
 // is (sample * (4096 - f) + next * f) >> 4, one multiply-add of the byte pair. Returns the
-// frames done, a multiple of four.
-template <bool kRamp, bool kSend>
-int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
+// frames done, a multiple of four. With kLoop the frames may pass a looped wave's end: a group
+// of four in which an advance passes it goes frame by frame with the wrap test, and the lanes
+// start again from where it left them.
+template <bool kRamp, bool kSend, bool kShortAmp, bool kLoop>
+int MixRun4Lanes(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
   const int8_t* pcm = p.pcm;
   const uint32_t step = uint32_t(p.step), d = uint32_t(p.decrement);
   uint32_t pos = uint32_t(pos_io);
-  const uint32_t a = uint32_t(a_io);
-  __m128i lanes = _mm_setr_epi32(int32_t(pos), int32_t(pos + step), int32_t(pos + 2 * step), int32_t(pos + 3 * step));
+  uint32_t a = uint32_t(a_io);
+  const auto lanes_at = [step](uint32_t x) {
+    return _mm_setr_epi32(int32_t(x), int32_t(x + step), int32_t(x + 2 * step), int32_t(x + 3 * step));
+  };
+  const auto amps_at = [d](uint32_t x) {
+    return kRamp ? _mm_setr_epi32(int32_t(x - d), int32_t(x - 2 * d), int32_t(x - 3 * d), int32_t(x - 4 * d))
+                 : _mm_set1_epi32(int32_t(x));
+  };
+  __m128i lanes = lanes_at(pos);
   const __m128i lanes_step = _mm_set1_epi32(int32_t(4 * step));
-  __m128i amps = kRamp ? _mm_setr_epi32(int32_t(a - d), int32_t(a - 2 * d), int32_t(a - 3 * d), int32_t(a - 4 * d))
-                       : _mm_set1_epi32(int32_t(a));
+  __m128i amps = amps_at(a);
   const __m128i amps_step = _mm_set1_epi32(int32_t(4 * d));
   const __m128i left = _mm_cvtsi32_si128(p.left_shift), right = _mm_cvtsi32_si128(p.right_shift);
   const __m128i send_shift = _mm_cvtsi32_si128(p.send_shift);
@@ -99,8 +107,20 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
   // pass the loop end (or a one-shot's end), where the 32-bit position plus a step still fits.
   int64_t at = int32_t(pos);
   const int64_t wide_step = int64_t(step);
+  const int64_t wrap_from = int64_t(p.loop_span) - 4 * wide_step;  // a group from beyond it wraps
   int k = 0;
   for (; k + 4 <= frames; k += 4) {
+    if constexpr (kLoop) {
+      if (at > wrap_from) [[unlikely]] {
+        int32_t x = int32_t(at), y = int32_t(a - uint32_t(k) * d);
+        for (int j = k; j < k + 4; ++j) MixFrame<true, kRamp, true, kSend, int32_t>(p, x, y, mix[j], send + j);
+        at = x;
+        a = uint32_t(y) + uint32_t(k + 4) * d;  // so that a - (k + 4) * d is y
+        lanes = lanes_at(uint32_t(x));
+        amps = amps_at(uint32_t(y));
+        continue;
+      }
+    }
     __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, at) | PairAt(pcm, at + wide_step) << 16));
     bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 2 * wide_step)), 2);
     bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 3 * wide_step)), 3);
@@ -109,7 +129,10 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
     const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
     const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(values, weights), 4);
     const __m128i amp = kRamp ? _mm_srai_epi32(amps, 8) : amps;
-    const __m128i v = _mm_srai_epi32(MulLow32(sample, amp), 15);
+    // A sample fits 16 bits signed; an amplitude in [0, 32767] has a zero upper half, so the
+    // multiply-add of the halves is the whole product.
+    const __m128i product = kShortAmp ? _mm_madd_epi16(sample, amp) : MulLow32(sample, amp);
+    const __m128i v = _mm_srai_epi32(product, 15);
     const __m128i l = _mm_sra_epi32(v, left), r = _mm_sra_epi32(v, right);
     int32_t* m = mix[k];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(m),
@@ -124,9 +147,26 @@ int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2
     lanes = _mm_add_epi32(lanes, lanes_step);
     if constexpr (kRamp) amps = _mm_sub_epi32(amps, amps_step);
   }
-  pos_io = int32_t(pos + uint32_t(k) * step);
+  pos_io = kLoop ? int32_t(at) : int32_t(pos + uint32_t(k) * step);
   if constexpr (kRamp) a_io = int32_t(a - uint32_t(k) * d);
   return k;
+}
+
+// Most voices' amplitudes stay within 16 bits over the run: their products take one
+// multiply-add of 16-bit halves instead of two 32-bit multiplies.
+template <bool kRamp, bool kSend, bool kLoop = false>
+int MixRun4(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
+  bool short_amp;
+  if constexpr (kRamp) {
+    // The amplitude moves monotonically from a - d to a - n * d over the n frames the lanes do.
+    const int64_t a = a_io, d = p.decrement, n = frames & ~3;
+    const int64_t first = a - d, last = a - n * d;
+    short_amp = std::min(first, last) >= 0 && std::max(first, last) < (int64_t(1) << 23);
+  } else {
+    short_amp = a_io >= 0 && a_io <= 32767;
+  }
+  return short_amp ? MixRun4Lanes<kRamp, kSend, true, kLoop>(p, pos_io, a_io, mix, send, frames)
+                   : MixRun4Lanes<kRamp, kSend, false, kLoop>(p, pos_io, a_io, mix, send, frames);
 }
 #endif
 
@@ -142,7 +182,8 @@ inline void MixRun(const BlockPlan& p, Position& pos, int32_t& a, int32_t (*mix)
 }
 
 // One voice's frames of a block, added into the sums. Returns the position after the last frame.
-// A looped wave's block is cut into runs that end where an advance passes the loop end; that
+// Interpolated in lanes, a looped wave's block runs whole, its groups about a wrap frame by
+// frame; otherwise it is cut into runs that end where an advance passes the loop end, and that
 // frame alone takes the wrap.
 template <bool kInterpolate, bool kRamp, bool kLoop, bool kSend, class Position>
 int64_t MixFrames(const BlockPlan& p, int32_t (*mix)[2], int32_t* send) {
@@ -150,6 +191,11 @@ int64_t MixFrames(const BlockPlan& p, int32_t (*mix)[2], int32_t* send) {
   int32_t a = p.amplitude;
   if constexpr (!kLoop) {
     MixRun<kInterpolate, kRamp, kSend, Position>(p, pos, a, mix, send, 0, p.frames);
+#if defined(__SSE2__)
+  } else if constexpr (kInterpolate && std::is_same_v<Position, int32_t>) {
+    int k = MixRun4<kRamp, kSend, true>(p, pos, a, mix, send, p.frames);
+    for (; k < p.frames; ++k) MixFrame<kInterpolate, kRamp, true, kSend, Position>(p, pos, a, mix[k], send + k);
+#endif
   } else {
     for (int k = 0; k < p.frames;) {
       // Advances that stay at or below the loop end: pos + n * step <= loop_span.

@@ -114,6 +114,7 @@ for name in settings:
     print(f"\n== {name}: {text}; CPU seconds per second of music (lower is faster)")
     print(f"{'file':<40} {'music_s':>8} {'player':>9} {'fluid':>9} {'timid':>9} {'x_fluid':>8} {'x_timid':>8} {'x_best':>7} {'rss_MiB':>8}")
     tm = tp = tf = tt = tb = 0.0
+    lowest = None  # (ratio against the file's faster peer, file)
     for path in files:
         label = os.path.basename(path)
         pc, fc, tc = commands(name, path)
@@ -130,6 +131,8 @@ for name in settings:
         print(f"{label:<40} {secs:8.1f} {per(p[0]):>9} {per(fcpu):>9} {per(tcpu):>9} {ratio(fcpu, p[0]):>8} "
               f"{ratio(tcpu, p[0]):>8} {ratio(best, p[0]):>7} {p[1] / 1024:8.1f}")
         worst_rss[label] = max(worst_rss.get(label, (0, 0))[0], p[1]), secs
+        if best is not None and p[0] > 0 and (lowest is None or best / p[0] < lowest[0]):
+            lowest = (best / p[0], label)
         if fcpu is not None and tcpu is not None:  # totals only over files that all three rendered
             tm += secs; tp += p[0]; tf += fcpu; tt += tcpu; tb += min(fcpu, tcpu)
     if tp > 0:
@@ -137,6 +140,8 @@ for name in settings:
               f"{tt / tp:8.2f} {min(tf, tt) / tp:7.2f}")
         print(f"  real-time factor in CPU time: player {tm / tp:.0f}x, FluidSynth {tm / tf:.0f}x, TiMidity++ {tm / tt:.0f}x; "
               f"player vs the faster peer in total: {min(tf, tt) / tp:.2f}x (per file, vs its faster peer: {tb / tp:.2f}x)")
+    if lowest:
+        print(f"  lowest per-file ratio against the file's faster peer ({name}): {lowest[0]:.2f}x ({lowest[1]})")
 
 # Peak memory (max RSS) of the player: over the songs of about ten minutes, and over all.
 ten = [(rss, secs, label) for label, (rss, secs) in worst_rss.items() if 540 <= secs <= 660]
