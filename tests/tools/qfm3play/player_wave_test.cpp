@@ -322,56 +322,38 @@ TEST_F(WavePlayerTest, BadFilesAreRefusedWithoutAnOutput) {
 }
 
 // `--via sb`: a DOS program plays the file on the Sound Blaster's DSP by auto-init DMA, refilling
-// a half of its buffer at each interrupt (in high-speed mode above a 23 kHz byte rate). At a rate
-// its time constant gives exactly, what the DSP played is the input byte for byte, then silence.
-TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitMonoIsPlayedByteForByte) {
-  for (const int rate : {8000, 10000, 15625, 20000, 31250}) {
-    SCOPED_TRACE(rate);
-    const Bytes in = Noise8(size_t(rate) * 13 / 10, uint32_t(rate));
-    const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, rate, {}, in);
+// a half of its buffer at each interrupt (in high-speed mode above a 23 kHz byte rate). A stereo
+// file takes the mixer's stereo bit and a time constant of twice the frame rate. At a rate its time
+// constant gives exactly, what the DSP played is the input frame for frame, left and right in
+// place, then silence.
+TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitIsPlayedByteForByte) {
+  const struct {
+    int channels, rate;
+  } kCases[] = {{1, 8000}, {1, 10000}, {1, 15625}, {1, 20000}, {1, 31250},
+                {2, 5000}, {2, 10000}, {2, 12500}, {2, 15625}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " Hz");
+    const size_t frames = size_t(c.rate) * 13 / 10;
+    const Bytes in = Noise8(frames * size_t(c.channels), uint32_t(c.rate));
+    const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, c.channels, c.rate, {}, in);
     const PlayResult run = Play(dir_, {path, "--via", "sb"});
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_TRUE(run.audio);
     const Audio& audio = *run.audio;
-    EXPECT_EQ(audio.rate, uint32_t(rate));
+    EXPECT_EQ(audio.rate, uint32_t(c.rate));
     const auto start = FirstFrameAbove(audio, 0);
     ASSERT_TRUE(start);
-    EXPECT_LT(*start, size_t(rate) / 100) << "lead-in";
-    ASSERT_GE(audio.frames(), *start + in.size());
+    EXPECT_LT(*start, size_t(c.rate) / 100) << "lead-in";
+    ASSERT_GE(audio.frames(), *start + frames);
+    const size_t right = c.channels == 2 ? 1 : 0;
     size_t mismatches = 0;
-    for (size_t i = 0; i < in.size(); ++i) {
-      const int want = (int(in[i]) - 128) * 256;
-      mismatches += audio.left(*start + i) != want || audio.right(*start + i) != want;
+    for (size_t i = 0; i < frames; ++i) {
+      const size_t at = i * size_t(c.channels);
+      mismatches += audio.left(*start + i) != (int(in[at]) - 128) * 256;
+      mismatches += audio.right(*start + i) != (int(in[at + right]) - 128) * 256;
     }
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(PeakAbs(audio, *start + in.size(), audio.frames()), 0) << "sound after the input's end";
-  }
-}
-
-// `--via sb` with an 8-bit stereo file: the DOS program sets the mixer's stereo bit and a time
-// constant of twice the frame rate (12500 and 15625 Hz in high-speed mode); what the DSP played
-// is the input frame for frame, left and right in place, then silence.
-TEST_F(WavePlayerTest, ViaTheSoundBlasterEightBitStereoIsPlayedByteForByte) {
-  for (const int rate : {5000, 10000, 12500, 15625}) {
-    SCOPED_TRACE(rate);
-    const Bytes in = Noise8(size_t(rate) * 13 / 10 * 2, uint32_t(rate));
-    const std::string path = WriteWav(dir_, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, rate, {}, in);
-    const PlayResult run = Play(dir_, {path, "--via", "sb"});
-    ASSERT_EQ(run.code, 0) << run.err;
-    ASSERT_TRUE(run.audio);
-    const Audio& audio = *run.audio;
-    EXPECT_EQ(audio.rate, uint32_t(rate));
-    const auto start = FirstFrameAbove(audio, 0);
-    ASSERT_TRUE(start);
-    EXPECT_LT(*start, size_t(rate) / 100) << "lead-in";
-    ASSERT_GE(audio.frames(), *start + in.size() / 2);
-    size_t mismatches = 0;
-    for (size_t i = 0; i < in.size() / 2; ++i) {
-      mismatches += audio.left(*start + i) != (int(in[2 * i]) - 128) * 256;
-      mismatches += audio.right(*start + i) != (int(in[2 * i + 1]) - 128) * 256;
-    }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(PeakAbs(audio, *start + in.size() / 2, audio.frames()), 0) << "sound after the input's end";
+    EXPECT_EQ(PeakAbs(audio, *start + frames, audio.frames()), 0) << "sound after the input's end";
   }
 }
 
