@@ -4,7 +4,6 @@
 #include "vqfm3cv/codec/synth_api.h"
 
 #include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/vblend_api.h"
@@ -167,7 +166,7 @@ bool ApiSynthClose(ApiCall& call) {
   Vqfm3cv& d = call.d;
   LinkState& link = d.link;
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    platform::InterruptGuard guard(d.cpu);
     if (LinkRunning(d)) {
       SynthLinkReset(d);
       if (SynthLinkStop(d) != kSynthLinkOk) {

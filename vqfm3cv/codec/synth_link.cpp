@@ -3,7 +3,6 @@
 #include "vqfm3cv/codec/synth_link.h"
 
 #include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
@@ -76,7 +75,7 @@ uint32_t SnapSynthRate(uint32_t rate) {
 }
 
 uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   LinkState& link = d.link;
   const DeviceInstance& inst = d.Instance(instance);
   if ((inst.SingleDma && (inst.WaveInOwner || inst.SbOwner)) || (d.ring.MixStateFlags & kMixSynthRunning))
@@ -122,7 +121,7 @@ uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t SynthLinkStop(Vqfm3cv& d) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   LinkState& link = d.link;
   const uint32_t stopped = ToneCommand(d, tone::kStop);
   // A pending stop whose engine is already stopped has nothing left to wait for.

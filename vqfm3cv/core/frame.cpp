@@ -3,7 +3,6 @@
 #include "platform/control_messages.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "platform/vmm.h"
@@ -96,7 +95,7 @@ bool DeviceInit(Vqfm3cv& d) {
 }
 
 bool VmInit(Vqfm3cv& d, uint32_t vm) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   const uint32_t list = d.vmm.ListCreate(kListFlags, 8);
   if (!list) return false;
   d.mem.Write32(vm + d.core.VmControlBlock, list);
@@ -115,7 +114,7 @@ void VmNotExecuteable(Vqfm3cv& d, uint32_t vm) {
   // A stream the ending VM opened goes with it, without touching its memory.
   d.entry.codec.vm_ended(d, vm);
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    platform::InterruptGuard guard(d.cpu);
     ForEachInstance(d, [&](uint32_t record) {
       DeviceInstance& inst = d.Instance(record);
       if (inst.WssBase) d.In8(inst.WssBase);

@@ -7,7 +7,6 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -63,7 +62,7 @@ void CallMpuTrap(Vqfm3cv& d, uint32_t instance, platform::Regs& r, uint16_t mpu_
   const uint32_t code = (mpu_port & kMpuCommand) ? d.legacy.MpuCommandTrapCode : d.legacy.MpuDataTrapCode;
   const uint32_t was = d.core.CurrentInstance;
   d.core.CurrentInstance = instance;
-  d.plat.code.Call(code, r);
+  d.code_table.Call(code, r);
   d.core.CurrentInstance = was;
 }
 
@@ -138,7 +137,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
   switch (port & 0xF) {
     case kDspReadData: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.plat.cpu);  // the interrupt moves the write index
+      platform::InterruptGuard guard(d.cpu);  // the interrupt moves the write index
       if (RingEmpty(inst)) return kRingEmpty;
       const uint8_t entry = inst.SbMidiReadIndex;
       if (inst.DspFlags & kDspFlagMidiStamps) {
@@ -160,7 +159,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
       break;
     case kDspReadStatus: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.plat.cpu);
+      platform::InterruptGuard guard(d.cpu);
       return RingEmpty(inst) ? 0x00 : kDataAvailable;
     }
     default: break;
@@ -216,7 +215,7 @@ bool SbMidiOpen(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 
 void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
   const uint32_t now = d.vmm.GetSystemTime();
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   DeviceInstance& inst = d.Instance(instance);
   inst.SbMidiTimeBase = now;
   inst.SbMidiReadIndex = 0;
@@ -230,7 +229,7 @@ void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
 void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    platform::InterruptGuard guard(d.cpu);
     if (const uint8_t saved = d.core.SavedCtl3; saved != 0) {
       DeviceInstance& inst = d.Instance(instance);
       inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagSbMidiMode);
@@ -243,7 +242,7 @@ void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
 
 void MpuIrqDisconnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   if (d.core.SavedCtl3 != 0) return;
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t routing = CtlRead(d, base, ctl::kIrqRouting);
@@ -278,7 +277,7 @@ void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t
   }
   // The program's Sound Blaster MIDI interrupt arrives on the MPU-401's line, not the SB's.
   const DeviceInstance& inst = d.Instance(instance);
-  if ((inst.DspFlags & kDspFlagMidiIrq) && !RingEmpty(inst)) d.plat.vpicd.SetIntRequest(irq_handle, owner);
+  if ((inst.DspFlags & kDspFlagMidiIrq) && !RingEmpty(inst)) d.vpicd.SetIntRequest(irq_handle, owner);
 }
 
 }  // namespace vqfm3cv

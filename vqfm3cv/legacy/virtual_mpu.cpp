@@ -7,7 +7,6 @@
 
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/synth_link.h"
@@ -176,7 +175,7 @@ void MidiOutParser(Vqfm3cv& d, uint8_t b) {
 }
 
 void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
     SynthLinkReset(d);
     if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;

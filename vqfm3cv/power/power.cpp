@@ -4,7 +4,6 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -27,7 +26,7 @@ void Enter(Vqfm3cv& d, uint32_t instance, PowerLevel level) {
   switch (level) {
     case PowerLevel::kLevel1:
       if (o.PartialInForce == 1) {
-        platform::InterruptGuard off(d.plat.cpu);
+        platform::InterruptGuard off(d.cpu);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial0, 0);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial1, 0);
       }
@@ -169,7 +168,7 @@ uint32_t PowerState53(Vqfm3cv& d, uint32_t instance) {
 
 void RegisterPowerCode(Vqfm3cv& d) {
   d.code.power_idle_timeout =
-      d.plat.code.Register("PowerIdleTimeOut", [&d](platform::Regs& r) { PowerIdleTimeOut(d, r.edx); });
+      d.code_table.Register("PowerIdleTimeOut", [&d](platform::Regs& r) { PowerIdleTimeOut(d, r.edx); });
 }
 
 }  // namespace vqfm3cv

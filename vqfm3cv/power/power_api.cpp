@@ -3,7 +3,6 @@
 #include "vqfm3cv/power/power_api.h"
 
 #include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
@@ -20,7 +19,7 @@ uint32_t PoweredInstance(ApiCall& call) { return KeyedInstance(call, 2); }
 bool ApiSetPowerMode(ApiCall& call) {
   const uint32_t instance = PoweredInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard off(call.d.plat.cpu);
+  platform::InterruptGuard off(call.d.cpu);
   return SetPowerMode(call.d, instance, int32_t(call.client.eax), call.client.ebx);
 }
 
