@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vdmad.h"
@@ -25,6 +24,7 @@
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -232,7 +232,7 @@ void CodecTeardown(Vqfm3cv& d, uint32_t instance) {
   }
   RemoveOffsetTable(d, d.traps.codec, inst.WssBase);
 
-  std::optional<platform::InterruptGuard> guard;  // held to the end once the line goes
+  std::optional<InterruptsOff> guard;  // held to the end once the line goes
   if (const uint32_t irq = inst.WssIrqHandle) {
     guard.emplace(d.cpu);
     VpicdPhysEoi(d, irq);

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "shared/sample_format.h"
@@ -24,11 +23,11 @@
 #include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
 namespace vb = shared::vblend;
-using platform::InterruptGuard;
 using platform::Regs;
 
 namespace {
@@ -99,7 +98,7 @@ void MixDmaLayOut(Vqfm3cv& d) {
 }
 
 void MixDmaStart(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   if (r.MixStateFlags & kMixDmaRunning) return;
   // A ring that is missing or too small for four blocks is never handed to the 8237.
@@ -114,7 +113,7 @@ void MixDmaStart(Vqfm3cv& d, uint32_t instance) {
 }
 
 void MixDmaStop(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   if (!(r.MixStateFlags & kMixDmaRunning)) return;
   r.MixStateFlags &= ~kMixDmaRunning;
@@ -130,7 +129,7 @@ void MixDmaReconfigure(Vqfm3cv& d, uint32_t instance) {
   MixDmaStop(d, instance);
   CodecStreamFormat& f = d.codec.format;
   {
-    InterruptGuard guard(d.cpu);
+    InterruptsOff guard(d.cpu);
     r.MixStateFlags &= ~kMixDmaRunning;
     if (!(r.MixStateFlags & kMixDirectCodec)) f.CurrentRate = f.RequestedRate;
     f.CurrentFrameShift = f.RequestedFrameShift;
@@ -147,7 +146,7 @@ void MixDmaReconfigure(Vqfm3cv& d, uint32_t instance) {
 }
 
 void MixDmaRestart(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   CodecStreamFormat& f = d.codec.format;
   MixDmaStop(d, instance);
@@ -168,14 +167,14 @@ void MixDmaRestart(Vqfm3cv& d, uint32_t instance) {
 
 void MixDmaKick(Vqfm3cv& d, uint32_t instance) {
   {
-    InterruptGuard guard(d.cpu);
+    InterruptsOff guard(d.cpu);
     d.ring.MixRequestFlags |= kMixRestartRequest;
   }
   MixDmaStart(d, instance);
 }
 
 uint32_t MixDmaSuspend(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   r.MixSuspended = 1;
   r.MixSavedState = r.MixStateFlags;
@@ -201,7 +200,7 @@ uint32_t MixDmaResume(Vqfm3cv& d, uint32_t instance) {
   }
   if (restart) {
     {
-      InterruptGuard guard(d.cpu);
+      InterruptsOff guard(d.cpu);
       r.MixStateFlags &= ~kMixDmaRunning;
     }
     if (r.StreamPausedBySuspend) StreamResume(d);
@@ -247,7 +246,7 @@ void MixRingRefill(Vqfm3cv& d, uint32_t instance) {
     r.SilentCountdown = kSilentBlocksBeforeStop;
     return;
   }
-  InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   if (r.MixRequestFlags & kMixRestartRequest) {
     r.MixRequestFlags &= ~kMixRestartRequest;
     r.SilentCountdown = kSilentBlocksBeforeStop;

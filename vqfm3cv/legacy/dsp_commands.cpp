@@ -7,11 +7,11 @@
 #include <iterator>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/regs.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/sb.h"
 
@@ -257,7 +257,7 @@ void RegisterDspCode(Vqfm3cv& d) {
     d.legacy.DspHandlerCodes[slot] = d.code_table.Register(handler.name, [&d, &handler](platform::Regs& r) {
       DeviceInstance& inst = d.Instance(r.esi);
       if (!handler.holds_interrupts) return handler.run(inst);
-      platform::InterruptGuard guard(d.cpu);
+      InterruptsOff guard(d.cpu);
       handler.run(inst);
     });
   }

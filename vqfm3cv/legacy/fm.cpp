@@ -8,7 +8,6 @@
 #include <array>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
@@ -18,6 +17,7 @@
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
@@ -173,7 +173,7 @@ void FmWriteShadowed(Vqfm3cv& d, uint32_t instance, uint16_t base, uint16_t r, u
 }
 
 bool FmProbe(Vqfm3cv& d, uint32_t instance, uint16_t base) {
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   FmWriteShadowed(d, instance, base, kTimerControl, kTimersMasked);
   FmWriteShadowed(d, instance, base, kTimerControl, kResetFlags);
   FmWriteShadowed(d, instance, base, kTimer1Count, kProbeCount);

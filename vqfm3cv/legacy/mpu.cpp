@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -22,6 +21,7 @@
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -80,7 +80,7 @@ void MpuVirtualize(Vqfm3cv& d, uint32_t instance) {
 // First-generation register 3 holds the FM enable beside the MPU-401's fields: its
 // read-modify-write must not be interleaved with anything else that writes the port.
 void ProgramFirstGen(Vqfm3cv& d, uint32_t key, bool release) {
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   if (release) {
     Ctl1ReleaseFunction(d, kFunctionMpu, key);
   } else {
@@ -164,7 +164,7 @@ uint32_t MpuBringUp(Vqfm3cv& d, uint32_t instance) {
 void MpuTeardown(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   RemoveOffsetTable(d, d.traps.mpu, inst.MpuBase);
-  std::optional<platform::InterruptGuard> guard;  // held to the end once the line goes
+  std::optional<InterruptsOff> guard;  // held to the end once the line goes
   // A line shared with the codec was released by the codec's teardown, which cleared the handle.
   if (const uint32_t irq = inst.MpuIrqHandle; irq != 0 && irq != inst.WssIrqHandle) {
     guard.emplace(d.cpu);
@@ -180,7 +180,7 @@ void MpuTeardown(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t MpuSuspend(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   const uint32_t owner = d.Instance(instance).MidiOutOwner;
   if (owner == 0) return 0;
   if (!IsSysVm(d, owner)) d.vmm.SuspendVm(owner);
@@ -190,7 +190,7 @@ uint32_t MpuSuspend(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t MpuResume(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   const DeviceInstance& inst = d.Instance(instance);
   const uint16_t base = inst.MpuBase;
   const uint32_t owner = inst.MidiOutOwner;

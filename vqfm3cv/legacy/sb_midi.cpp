@@ -6,7 +6,6 @@
 #include "vqfm3cv/legacy/sb_midi.h"
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -15,6 +14,7 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
@@ -137,7 +137,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
   switch (port & 0xF) {
     case kDspReadData: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.cpu);  // the interrupt moves the write index
+      InterruptsOff guard(d.cpu);  // the interrupt moves the write index
       if (RingEmpty(inst)) return kRingEmpty;
       const uint8_t entry = inst.SbMidiReadIndex;
       if (inst.DspFlags & kDspFlagMidiStamps) {
@@ -159,7 +159,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
       break;
     case kDspReadStatus: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.cpu);
+      InterruptsOff guard(d.cpu);
       return RingEmpty(inst) ? 0x00 : kDataAvailable;
     }
     default: break;
@@ -215,7 +215,7 @@ bool SbMidiOpen(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 
 void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
   const uint32_t now = d.vmm.GetSystemTime();
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   DeviceInstance& inst = d.Instance(instance);
   inst.SbMidiTimeBase = now;
   inst.SbMidiReadIndex = 0;
@@ -229,7 +229,7 @@ void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
 void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
   {
-    platform::InterruptGuard guard(d.cpu);
+    InterruptsOff guard(d.cpu);
     if (const uint8_t saved = d.core.SavedCtl3; saved != 0) {
       DeviceInstance& inst = d.Instance(instance);
       inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagSbMidiMode);
@@ -242,7 +242,7 @@ void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
 
 void MpuIrqDisconnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
-  platform::InterruptGuard guard(d.cpu);
+  InterruptsOff guard(d.cpu);
   if (d.core.SavedCtl3 != 0) return;
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t routing = CtlRead(d, base, ctl::kIrqRouting);

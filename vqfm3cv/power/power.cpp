@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/power/power_state.h"
 #include "vqfm3cv/power/sequences.h"
@@ -26,7 +26,7 @@ void Enter(Vqfm3cv& d, uint32_t instance, PowerLevel level) {
   switch (level) {
     case PowerLevel::kLevel1:
       if (o.PartialInForce == 1) {
-        platform::InterruptGuard off(d.cpu);
+        InterruptsOff off(d.cpu);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial0, 0);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial1, 0);
       }
