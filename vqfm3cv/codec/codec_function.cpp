@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/code_table.h"
-#include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"

@@ -1,7 +1,6 @@
 #include "vqfm3cv/core/bringup.h"
 
 #include "platform/cpu.h"
-#include "platform/vmm.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/code_table.h"
-#include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
