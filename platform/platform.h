@@ -1,7 +1,8 @@
 // One machine's ring-0 platform: memory, time, the processor, the port bus, the code table,
-// service dispatch, the VMM, VPICD and VDMAD. Drivers get a Platform& when they load; nothing
-// here is global, so a process can hold several machines. The parts live out of line and are
-// named here by reference, so a file includes the headers of only the parts it uses.
+// service dispatch, the VMM and its system time, VPICD and VDMAD. Drivers get a Platform& when
+// they load; nothing here is global, so a process can hold several machines. The parts live out
+// of line and are named here by reference, so a file includes the headers of only the parts it
+// uses.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@ class InterruptAck;
 class Memory;
 class PortBus;
 class Services;
+class SystemTime;
 class Vdmad;
 class Vmm;
 class Vpicd;
@@ -38,6 +40,7 @@ struct Platform {
   CodeTable& code;
   Services& services;
   Vmm& vmm;
+  SystemTime& time;
   Vpicd& vpicd;
   Vdmad& vdmad;
 

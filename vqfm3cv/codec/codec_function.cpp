@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"

@@ -1,6 +1,7 @@
 #include "vqfm3cv/core/control_regs.h"
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/config.h"

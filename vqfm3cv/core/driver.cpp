@@ -19,6 +19,7 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
     : plat(p),
       mem(p.memory),
       vmm(p.vmm),
+      time(p.time),
       cpu(p.cpu),
       code_table(p.code),
       services(p.services),

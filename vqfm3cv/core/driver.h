@@ -17,6 +17,7 @@ class CodeTable;
 class Cpu;
 class Memory;
 class Services;
+class SystemTime;
 class Vdmad;
 class Vmm;
 class Vpicd;
@@ -111,6 +112,7 @@ class Vqfm3cv : public platform::Driver {
   platform::Platform& plat;
   platform::Memory& mem;
   platform::Vmm& vmm;
+  platform::SystemTime& time;
   platform::Cpu& cpu;
   platform::CodeTable& code_table;
   platform::Services& services;

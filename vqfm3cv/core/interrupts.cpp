@@ -8,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -171,7 +172,7 @@ void HwIntProc(Vqfm3cv& d, Regs& regs) {
   InterruptState& s = d.interrupts;
   const uint32_t handle = entry.eax;
   if (s.StormStamp != 0) {
-    if (d.vmm.GetLastUpdatedSystemTime() - s.StormStamp < kStormQuietMs) {
+    if (d.time.GetLastUpdatedSystemTime() - s.StormStamp < kStormQuietMs) {
       VpicdPhysEoi(d, handle);
       regs = entry;
       regs.set_carry(false);
@@ -208,7 +209,7 @@ void HwIntProc(Vqfm3cv& d, Regs& regs) {
       d.cpu.Cli();
       if (!IrqStillPending(d, x)) break;
       if (++pass == kIrqPassLimit) {
-        s.StormStamp = d.vmm.GetLastUpdatedSystemTime();
+        s.StormStamp = d.time.GetLastUpdatedSystemTime();
         break;
       }
     }

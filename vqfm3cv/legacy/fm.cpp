@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"

@@ -10,7 +10,9 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
+#include "platform/system_time.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -80,16 +82,16 @@ uint16_t Port(uint16_t base, uint16_t offset) { return uint16_t(base + offset); 
 // True as soon as `done` holds, false once `ms` milliseconds of system time have passed.
 template <class Done>
 bool WaitMs(Vqfm3cv& d, uint32_t ms, Done done) {
-  const uint32_t start = d.vmm.GetSystemTime();
+  const uint32_t start = d.time.GetSystemTime();
   do {
     if (done()) return true;
-  } while (d.vmm.GetSystemTime() - start < ms);
+  } while (d.time.GetSystemTime() - start < ms);
   return false;
 }
 
 // The clock counts whole milliseconds: a tick more than `ms` guarantees that much real time.
 void HoldMs(Vqfm3cv& d, uint32_t since, uint32_t ms) {
-  while (d.vmm.GetSystemTime() - since <= ms) {
+  while (d.time.GetSystemTime() - since <= ms) {
   }
 }
 
@@ -100,7 +102,7 @@ bool WaitBit7(Vqfm3cv& d, uint16_t port, bool set, uint32_t ms) {
 bool SbDspReset(Vqfm3cv& d, uint16_t base) {
   if (base == 0) return false;
   d.Out8(Port(base, kDspResetPort), 1);
-  HoldMs(d, d.vmm.GetSystemTime(), kResetHoldMs);
+  HoldMs(d, d.time.GetSystemTime(), kResetHoldMs);
   d.Out8(Port(base, kDspResetPort), 0);
   return WaitMs(d, kResetAnswerMs, [&] {
     return (d.In8(Port(base, kDspReadStatus)) & kBit7) && d.In8(Port(base, kDspReadData)) == kDspReady;
@@ -235,7 +237,7 @@ bool ResetHandshake(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint8_t byte) {
     DeviceInstance& now = d.Instance(instance);
     now.DspState = kDspResetAsserted;
     now.DspResetState = kDspResetPassed;
-    now.DspResetTime = d.vmm.GetSystemTime();
+    now.DspResetTime = d.time.GetSystemTime();
     return true;
   }
   if (inst.DspState != kDspResetAsserted) return true;

@@ -6,8 +6,9 @@
 #include "vqfm3cv/legacy/sb_midi.h"
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
-#include "platform/vmm.h"
+#include "platform/system_time.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -214,7 +215,7 @@ bool SbMidiOpen(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 }
 
 void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
-  const uint32_t now = d.vmm.GetSystemTime();
+  const uint32_t now = d.time.GetSystemTime();
   InterruptsOff guard(d.cpu);
   DeviceInstance& inst = d.Instance(instance);
   inst.SbMidiTimeBase = now;
@@ -265,7 +266,7 @@ void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t
   // test for a full ring: 64 unread bytes make it read as empty again.
   for (uint32_t n = 0; n < kMpuDrainLimit; ++n) {
     if (d.In8(uint16_t(base + kMpuCommand)) & kMpuStatusNothingToRead) break;
-    const uint32_t stamp = d.vmm.GetSystemTime() - d.Instance(instance).SbMidiTimeBase;
+    const uint32_t stamp = d.time.GetSystemTime() - d.Instance(instance).SbMidiTimeBase;
     const uint8_t byte = d.In8(uint16_t(base + kMpuData));
     DeviceInstance& inst = d.Instance(instance);
     const uint8_t entry = inst.SbMidiWriteIndex;

@@ -4,7 +4,7 @@
 
 #include "platform/code_table.h"
 #include "platform/regs.h"
-#include "platform/vmm.h"
+#include "platform/system_time.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
@@ -112,7 +112,7 @@ void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   const uint32_t stored = d.Instance(instance).IdleDelayMs;
   const uint32_t delay = stored ? stored : 1;
   CancelIdleTimeOut(d, instance);
-  const uint32_t handle = d.vmm.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
+  const uint32_t handle = d.time.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
   if (handle) {
     d.Instance(instance).IdleTimeOut = handle;
     ++d.power.IdleTimeOutCount;
@@ -122,7 +122,7 @@ void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
 void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   if (!inst.IdleTimeOut) return;
-  d.vmm.CancelTimeOut(inst.IdleTimeOut);
+  d.time.CancelTimeOut(inst.IdleTimeOut);
   d.Instance(instance).IdleTimeOut = 0;
   --d.power.IdleTimeOutCount;
 }
