@@ -11,6 +11,7 @@
 #include "platform/machine_fault.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
+#include "platform/profile_calls.h"
 #include "platform/regs.h"
 #include "platform/services.h"
 #include "platform/system_time.h"
@@ -28,7 +29,7 @@ platform::Vmm& Pc::vmm() { return plat_->vmm; }
 
 Pc::Pc(const std::string& system_ini, uint32_t physical_bytes)
     : plat_(std::make_unique<platform::Platform>(physical_bytes)) {
-  plat_->vmm.profile().Parse(system_ini);
+  plat_->profile.ini().Parse(system_ini);
 }
 
 Pc::~Pc() {

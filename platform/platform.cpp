@@ -6,6 +6,7 @@
 #include "platform/interrupt_ack.h"
 #include "platform/memory.h"
 #include "platform/port_bus.h"
+#include "platform/profile_calls.h"
 #include "platform/services.h"
 #include "platform/system_time.h"
 #include "platform/vdmad.h"
@@ -19,6 +20,7 @@ struct Platform::Parts {
   explicit Parts(uint32_t physical_bytes)
       : memory(physical_bytes), bus(clock, cpu), services(code, cpu), vmm(memory, cpu, bus, code),
         time(clock, cpu, code, vmm),
+        profile(cpu),
         vpicd(memory, cpu, bus, code, vmm, intack),
         vdmad(memory, cpu, bus, code, vmm) {}
 
@@ -31,6 +33,7 @@ struct Platform::Parts {
   Services services;
   Vmm vmm;
   SystemTime time;  // after the VMM, whose current VM a time-out sees; before VPICD and VDMAD
+  ProfileCalls profile;
   Vpicd vpicd;
   Vdmad vdmad;
 };
@@ -46,6 +49,7 @@ Platform::Platform(uint32_t physical_bytes)
       services(parts_->services),
       vmm(parts_->vmm),
       time(parts_->time),
+      profile(parts_->profile),
       vpicd(parts_->vpicd),
       vdmad(parts_->vdmad) {}
 

@@ -1,5 +1,5 @@
 // One machine's ring-0 platform: memory, time, the processor, the port bus, the code table,
-// service dispatch, the VMM and its system time, VPICD and VDMAD. Drivers get a Platform& when
+// service dispatch, the VMM with its system time and profile calls, VPICD and VDMAD. Drivers get a Platform& when
 // they load; nothing here is global, so a process can hold several machines. The parts live out
 // of line and are named here by reference, so a file includes the headers of only the parts it
 // uses.
@@ -15,6 +15,7 @@ class Cpu;
 class InterruptAck;
 class Memory;
 class PortBus;
+class ProfileCalls;
 class Services;
 class SystemTime;
 class Vdmad;
@@ -41,6 +42,7 @@ struct Platform {
   Services& services;
   Vmm& vmm;
   SystemTime& time;
+  ProfileCalls& profile;
   Vpicd& vpicd;
   Vdmad& vdmad;
 

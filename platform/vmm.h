@@ -1,7 +1,7 @@
 // The virtual machine manager's services as the drivers call them: heap and pages, lists,
-// virtual machines and their control blocks, I/O trapping, profile access, flat mapping of client
-// addresses and selectors. Every call is a delivery point. System time and global time-outs are
-// the SystemTime's (platform/system_time.h).
+// virtual machines and their control blocks, I/O trapping, flat mapping of client addresses and
+// selectors. Every call is a delivery point. System time and global time-outs are the
+// SystemTime's (platform/system_time.h), the profile calls the ProfileCalls' (profile_calls.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,9 +16,7 @@ class CodeTable;
 class Cpu;
 class Memory;
 class PortBus;
-class Profile;
 struct ClientRegs;
-struct ProfileValue;
 struct Regs;
 
 // _HeapAllocate flags.
@@ -203,15 +201,6 @@ class Vmm {
   // dispatched as the VM's access to that port would be. EAX in and out as for a handler.
   void SimulateIo(Regs& regs);
 
-  // --- Profile ---
-  Profile& profile() { return *profile_; }
-  // Get_Profile_Decimal_Int and Get_Profile_Boolean, with the missing (carry) and empty (zero
-  // flag) answers.
-  ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
-                                      const std::string& key);
-  ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
-                                   const std::string& key);
-
  private:
   // The records and containers behind the services live in vmm_tables.h, which only the VMM's
   // own sources include: a change to how it keeps them rebuilds the VMM, not its callers.
@@ -236,8 +225,6 @@ class Vmm {
   Cpu& cpu_;
   PortBus& bus_;
   CodeTable& code_;
-  // Held out of line, so that users of the VMM do not see the profile reader.
-  std::unique_ptr<Profile> profile_;
 
   std::unique_ptr<Tables> tables_;
   uint32_t sys_vm_ = 0;

@@ -8,7 +8,6 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/page_runs.h"
-#include "platform/profile.h"
 
 namespace platform {
 
@@ -23,7 +22,6 @@ Vmm::Tables::Tables(uint32_t physical_pages)
 
 Vmm::Vmm(Memory& memory, Cpu& cpu, PortBus& bus, CodeTable& code)
     : memory_(memory), cpu_(cpu), bus_(bus), code_(code),
-      profile_(std::make_unique<Profile>()),
       tables_(std::make_unique<Tables>(kPhysPages(memory.physical_size()))) {
   // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
   // out; the window makes all of physical memory reachable by _MapPhysToLinear.

@@ -20,6 +20,7 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
       mem(p.memory),
       vmm(p.vmm),
       time(p.time),
+      profile(p.profile),
       cpu(p.cpu),
       code_table(p.code),
       services(p.services),

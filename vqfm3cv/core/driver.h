@@ -16,6 +16,7 @@ namespace platform {
 class CodeTable;
 class Cpu;
 class Memory;
+class ProfileCalls;
 class Services;
 class SystemTime;
 class Vdmad;
@@ -113,6 +114,7 @@ class Vqfm3cv : public platform::Driver {
   platform::Memory& mem;
   platform::Vmm& vmm;
   platform::SystemTime& time;
+  platform::ProfileCalls& profile;
   platform::Cpu& cpu;
   platform::CodeTable& code_table;
   platform::Services& services;
