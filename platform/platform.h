@@ -1,8 +1,8 @@
 // One machine's ring-0 platform: memory, time, the processor, the port bus, the code table,
-// service dispatch, the VMM with its system time and profile calls, VPICD and VDMAD. Drivers get a Platform& when
-// they load; nothing here is global, so a process can hold several machines. The parts live out
-// of line and are named here by reference, so a file includes the headers of only the parts it
-// uses.
+// service dispatch, the VMM with its system time and profile calls, VPICD and VDMAD. Drivers get
+// a Platform& when they load; nothing here is global, so a process can hold several machines.
+// The parts live out of line and are named here by reference, so a file includes the headers of
+// only the parts it uses.
 #pragma once
 #include <cstdint>
 #include <memory>
