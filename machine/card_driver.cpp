@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/vmm.h"
 

@@ -7,11 +7,14 @@
 #include "platform/control_messages.h"
 #include "platform/cpu.h"
 #include "platform/ddb.h"
+#include "platform/io_access.h"
 #include "platform/machine_fault.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
+#include "platform/profile_calls.h"
 #include "platform/regs.h"
 #include "platform/services.h"
+#include "platform/system_time.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -26,7 +29,7 @@ platform::Vmm& Pc::vmm() { return plat_->vmm; }
 
 Pc::Pc(const std::string& system_ini, uint32_t physical_bytes)
     : plat_(std::make_unique<platform::Platform>(physical_bytes)) {
-  plat_->vmm.profile().Parse(system_ini);
+  plat_->profile.ini().Parse(system_ini);
 }
 
 Pc::~Pc() {
@@ -184,7 +187,7 @@ void Pc::RunFor(uint64_t us) {
   while (true) {
     const uint64_t now = plat_->clock.now_us();
     // A time-out already due waits for interrupts to be enabled; it is not a reason to stop here.
-    uint64_t timeout = plat_->vmm.next_timeout_us();
+    uint64_t timeout = plat_->time.next_timeout_us();
     if (timeout <= now) timeout = platform::Clock::kNever;
     const uint64_t next = std::min({plat_->clock.next_event_us(), timeout, end});
     plat_->clock.AdvanceTo(std::max(next, now));

@@ -20,8 +20,8 @@
 #include "hw/wtp.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
+#include "platform/profile_calls.h"
 #include "platform/vdmad.h"
-#include "platform/vmm.h"
 #include "vblend/vblend.h"
 #include "shared/qfm3cv_api.h"
 #include "vqfm3cv/vqfm3cv.h"
@@ -205,7 +205,7 @@ std::string RefusalSentence(const platform::Profile& profile, const vqfm3cv::Sta
 
 std::vector<std::string> SettingsWarnings(Pc& pc) {
   std::vector<std::string> warnings;
-  const platform::Profile& profile = pc.vmm().profile();
+  const platform::Profile& profile = pc.plat().profile.ini();
   for (const auto& u : profile.unreadable()) {
     warnings.push_back("SYSTEM.INI [" + u.section + "] " + u.key + "=" + u.value +
                        " is not a value the driver can take; the default is used");

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include "platform/machine_fault.h"
-#include "platform/regs.h"
 
 namespace platform {
 

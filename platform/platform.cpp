@@ -6,7 +6,9 @@
 #include "platform/interrupt_ack.h"
 #include "platform/memory.h"
 #include "platform/port_bus.h"
+#include "platform/profile_calls.h"
 #include "platform/services.h"
+#include "platform/system_time.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -16,7 +18,9 @@ namespace platform {
 // Built in this order and torn down in the reverse: each part is made after those it uses.
 struct Platform::Parts {
   explicit Parts(uint32_t physical_bytes)
-      : memory(physical_bytes), bus(clock, cpu), services(code, cpu), vmm(memory, clock, cpu, bus, code),
+      : memory(physical_bytes), bus(clock, cpu), services(code, cpu), vmm(memory, cpu, bus, code),
+        time(clock, cpu, code, vmm),
+        profile(cpu),
         vpicd(memory, cpu, bus, code, vmm, intack),
         vdmad(memory, cpu, bus, code, vmm) {}
 
@@ -28,6 +32,8 @@ struct Platform::Parts {
   CodeTable code;
   Services services;
   Vmm vmm;
+  SystemTime time;  // after the VMM, whose current VM a time-out sees; before VPICD and VDMAD
+  ProfileCalls profile;
   Vpicd vpicd;
   Vdmad vdmad;
 };
@@ -42,6 +48,8 @@ Platform::Platform(uint32_t physical_bytes)
       code(parts_->code),
       services(parts_->services),
       vmm(parts_->vmm),
+      time(parts_->time),
+      profile(parts_->profile),
       vpicd(parts_->vpicd),
       vdmad(parts_->vdmad) {}
 

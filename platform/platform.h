@@ -1,7 +1,8 @@
 // One machine's ring-0 platform: memory, time, the processor, the port bus, the code table,
-// service dispatch, the VMM, VPICD and VDMAD. Drivers get a Platform& when they load; nothing
-// here is global, so a process can hold several machines. The parts live out of line and are
-// named here by reference, so a file includes the headers of only the parts it uses.
+// service dispatch, the VMM with its system time and profile calls, VPICD and VDMAD. Drivers get
+// a Platform& when they load; nothing here is global, so a process can hold several machines.
+// The parts live out of line and are named here by reference, so a file includes the headers of
+// only the parts it uses.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,9 @@ class Cpu;
 class InterruptAck;
 class Memory;
 class PortBus;
+class ProfileCalls;
 class Services;
+class SystemTime;
 class Vdmad;
 class Vmm;
 class Vpicd;
@@ -38,6 +41,8 @@ struct Platform {
   CodeTable& code;
   Services& services;
   Vmm& vmm;
+  SystemTime& time;
+  ProfileCalls& profile;
   Vpicd& vpicd;
   Vdmad& vdmad;
 

@@ -1,24 +1,21 @@
 // The virtual machine manager's services as the drivers call them: heap and pages, lists,
-// virtual machines and their control blocks, system time and global time-outs, I/O trapping,
-// profile access, flat mapping of client addresses and selectors. Every call is a delivery point.
+// virtual machines and their control blocks, I/O trapping, flat mapping of client addresses and
+// selectors. Every call is a delivery point. System time and global time-outs are the
+// SystemTime's (platform/system_time.h), the profile calls the ProfileCalls' (profile_calls.h).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace platform {
 
-class Clock;
 class CodeTable;
 class Cpu;
 class Memory;
 class PortBus;
-class Profile;
 struct ClientRegs;
-struct ProfileValue;
 struct Regs;
 
 // _HeapAllocate flags.
@@ -32,14 +29,7 @@ inline constexpr uint32_t kPgSys = 1;
 // List_Create flags.
 inline constexpr uint32_t kListUseAtInterrupt = 0x01;
 inline constexpr uint32_t kListNoErrors = 0x04;  // report allocation failure instead of faulting
-// I/O access types handed to trap handlers in ECX.
-inline constexpr uint32_t kByteInput = 0x00;
-inline constexpr uint32_t kByteOutput = 0x04;
-inline constexpr uint32_t kWordInput = 0x08;
-inline constexpr uint32_t kWordOutput = 0x0C;
-inline constexpr uint32_t kDwordInput = 0x10;
-inline constexpr uint32_t kDwordOutput = 0x14;
-inline constexpr uint32_t kOutputBit = 0x04;
+// The I/O access types handed to trap handlers are in platform/io_access.h.
 
 // Linear layout.
 inline constexpr uint32_t kVmMemoryBase = 0x80000000u;   // each VM's V86 megabyte, 2 MB apart
@@ -81,7 +71,7 @@ struct PageRequest {
 
 class Vmm {
  public:
-  Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code);
+  Vmm(Memory& memory, Cpu& cpu, PortBus& bus, CodeTable& code);
   ~Vmm();
   Vmm(const Vmm&) = delete;
   Vmm& operator=(const Vmm&) = delete;
@@ -191,17 +181,6 @@ class Vmm {
   void ResumeExec(uint32_t vm);
   void RegisterRing3Code(uint32_t vm, uint16_t segment, uint16_t offset, Ring3Code code);
 
-  // --- Time ---
-  static constexpr uint32_t kTimeReadQuantumUs = 10;
-  uint32_t GetSystemTime();  // milliseconds since power-on
-  uint32_t GetLastUpdatedSystemTime();
-  // The callback gets EBX = current VM, ECX = milliseconds late, EDX = reference data,
-  // EBP = the current VM's client frame. Returns a handle, never 0.
-  uint32_t SetGlobalTimeOut(uint32_t ms, uint32_t callback, uint32_t reference);
-  void CancelTimeOut(uint32_t handle);
-  size_t timeouts_pending() const;
-  uint64_t next_timeout_us() const;
-
   // --- I/O trapping ---
   // Reads an IoTrapTable (word count, then packed {word port, dword handler}); installs in
   // order and stops at a port that already has a handler (false; the earlier ones stay).
@@ -221,15 +200,6 @@ class Vmm {
   // dispatched as the VM's access to that port would be. EAX in and out as for a handler.
   void SimulateIo(Regs& regs);
 
-  // --- Profile ---
-  Profile& profile() { return *profile_; }
-  // Get_Profile_Decimal_Int and Get_Profile_Boolean, with the missing (carry) and empty (zero
-  // flag) answers.
-  ProfileValue GetProfileDecimalIntEx(int32_t default_value, const std::string& section,
-                                      const std::string& key);
-  ProfileValue GetProfileBooleanEx(bool default_value, const std::string& section,
-                                   const std::string& key);
-
  private:
   // The records and containers behind the services live in vmm_tables.h, which only the VMM's
   // own sources include: a change to how it keeps them rebuilds the VMM, not its callers.
@@ -237,7 +207,6 @@ class Vmm {
   struct List;
   struct VmRecord;
   struct VmEvent;
-  struct TimeOut;
   struct Tables;
 
   static constexpr uint32_t kNoPage = 0xFFFFFFFF;
@@ -249,16 +218,12 @@ class Vmm {
   void ZeroFill(uint32_t linear, uint32_t physical_page, uint32_t pages);
   // Linear space for `pages` pages among the system pages; 0 when there is none.
   uint32_t AllocateLinear(uint32_t pages);
-  void RunDueTimeOuts();
   uint32_t DispatchTrap(uint32_t vm, uint16_t port, uint32_t type, uint32_t data);
 
   Memory& memory_;
-  Clock& clock_;
   Cpu& cpu_;
   PortBus& bus_;
   CodeTable& code_;
-  // Held out of line, so that users of the VMM do not see the profile reader.
-  std::unique_ptr<Profile> profile_;
 
   std::unique_ptr<Tables> tables_;
   uint32_t sys_vm_ = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"

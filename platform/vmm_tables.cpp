@@ -8,7 +8,6 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/page_runs.h"
-#include "platform/profile.h"
 
 namespace platform {
 
@@ -21,9 +20,8 @@ Vmm::Tables::Tables(uint32_t physical_pages)
       linear_free_(std::make_unique<PageRuns>()),
       vm_slot_used_((kHeapBase - kVmMemoryBase) / kVmMemoryStride, false) {}
 
-Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
-    : memory_(memory), clock_(clock), cpu_(cpu), bus_(bus), code_(code),
-      profile_(std::make_unique<Profile>()),
+Vmm::Vmm(Memory& memory, Cpu& cpu, PortBus& bus, CodeTable& code)
+    : memory_(memory), cpu_(cpu), bus_(bus), code_(code),
       tables_(std::make_unique<Tables>(kPhysPages(memory.physical_size()))) {
   // Page 0 (the real-mode vector table) and the BIOS area at 0xE0000-0xFFFFF are never handed
   // out; the window makes all of physical memory reachable by _MapPhysToLinear.
@@ -40,7 +38,6 @@ Vmm::Vmm(Memory& memory, Clock& clock, Cpu& cpu, PortBus& bus, CodeTable& code)
   for (uint32_t i = 0; i < heap_pages; ++i) tables_->pristine_[phys + i] = false;
   memory_.Map(kHeapBase, phys << kPageShift, heap_pages);
   tables_->heap_free_[kHeapBase] = kHeapSize;
-  cpu_.set_enabled_work([this] { RunDueTimeOuts(); });
 }
 
 Vmm::~Vmm() = default;

@@ -1,5 +1,5 @@
 // What the VMM keeps behind its services: heap and page blocks, lists, VM records, selectors,
-// time-outs, priority events and I/O traps. Only the VMM's own sources include this.
+// priority events and I/O traps. Only the VMM's own sources include this.
 #pragma once
 #include <map>
 #include <memory>
@@ -35,10 +35,6 @@ struct Vmm::VmRecord {
 struct Vmm::VmEvent {
   uint32_t handle, vm, flags, reference, callback;
 };
-struct Vmm::TimeOut {
-  uint64_t due_us;
-  uint32_t callback, reference, handle;
-};
 
 struct Vmm::Tables {
   explicit Tables(uint32_t physical_pages);
@@ -63,10 +59,6 @@ struct Vmm::Tables {
 
   std::map<uint16_t, Segment> gdt_;
   uint16_t next_gdt_ = 0x0100;
-
-  std::vector<TimeOut> timeouts_;  // kept in due order (ties: in order set)
-  uint32_t next_timeout_ = 1;
-  bool running_timeouts_ = false;
 
   std::vector<VmEvent> vm_events_;
   uint32_t next_vm_event_ = 1;

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "platform/ddb.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_api.h"
 #include "vqfm3cv/codec/codec_function.h"
 #include "vqfm3cv/codec/codec_regs.h"

@@ -14,6 +14,7 @@
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "platform/services.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 
 namespace {
@@ -176,7 +177,7 @@ TEST(Machine, IdleTimeRunsEventsAndTimeOutsInOrder) {
   std::vector<std::string> order;
   auto& plat = pc.plat();
   const uint32_t cb = plat.code.Register("T", [&](Regs&) { order.push_back("timeout@" + std::to_string(plat.clock.now_us())); });
-  plat.vmm.SetGlobalTimeOut(2, cb, 0);
+  plat.time.SetGlobalTimeOut(2, cb, 0);
   const uint64_t t0 = plat.clock.now_us();
   plat.clock.Schedule(t0 + 1500, [&] { order.push_back("event@" + std::to_string(plat.clock.now_us() - t0)); });
   pc.RunFor(5000);
@@ -186,7 +187,7 @@ TEST(Machine, IdleTimeRunsEventsAndTimeOutsInOrder) {
   EXPECT_EQ(plat.clock.now_us(), t0 + 5000);
   // A due time-out with interrupts disabled does not stall idle time.
   plat.cpu.Cli();
-  plat.vmm.SetGlobalTimeOut(0, cb, 0);
+  plat.time.SetGlobalTimeOut(0, cb, 0);
   pc.RunFor(100);
   EXPECT_EQ(order.size(), 2u);
   plat.cpu.Sti();

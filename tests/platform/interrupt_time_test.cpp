@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/port_bus.h"
 #include "platform/regs.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 
 namespace {
@@ -107,14 +108,14 @@ TEST(Time, PortAccessCostsOneMicrosecondAndTimeReadsAQuantum) {
   Platform plat;
   for (int i = 0; i < 1000; ++i) plat.bus.In8(0x80);
   EXPECT_EQ(plat.clock.now_us(), 1000u);
-  EXPECT_EQ(plat.vmm.GetSystemTime(), 1u);
-  EXPECT_EQ(plat.clock.now_us(), 1000u + Vmm::kTimeReadQuantumUs);
+  EXPECT_EQ(plat.time.GetSystemTime(), 1u);
+  EXPECT_EQ(plat.clock.now_us(), 1000u + SystemTime::kTimeReadQuantumUs);
   // A busy wait on the system time ends. The start is read at 1020 us (1 ms); the loop's reads
   // at 1030, 1040, ... us stay below 251 ms until 251000 us.
-  const uint32_t start = plat.vmm.GetSystemTime();
+  const uint32_t start = plat.time.GetSystemTime();
   int reads = 0;
-  while (plat.vmm.GetSystemTime() - start < 250) ++reads;
-  EXPECT_EQ(reads, int((251000 - 1030) / Vmm::kTimeReadQuantumUs));
+  while (plat.time.GetSystemTime() - start < 250) ++reads;
+  EXPECT_EQ(reads, int((251000 - 1030) / SystemTime::kTimeReadQuantumUs));
 }
 
 TEST(Time, DeviceEventsFireInTimeOrderAsTimePasses) {
@@ -136,19 +137,19 @@ TEST(TimeOuts, FireInDueOrderOnlyWithInterruptsEnabled) {
   plat.vmm.CreateVmRecord(true);
   std::vector<std::pair<uint32_t, uint32_t>> fired;  // (reference, ms late)
   const uint32_t cb = plat.code.Register("TimeOut", [&](Regs& r) { fired.push_back({r.edx, r.ecx}); });
-  plat.vmm.SetGlobalTimeOut(5, cb, 0xB);
-  plat.vmm.SetGlobalTimeOut(1, cb, 0xA);
-  const uint32_t c = plat.vmm.SetGlobalTimeOut(3, cb, 0xC);
-  plat.vmm.SetGlobalTimeOut(5, cb, 0xD);  // ties keep the order they were set in
+  plat.time.SetGlobalTimeOut(5, cb, 0xB);
+  plat.time.SetGlobalTimeOut(1, cb, 0xA);
+  const uint32_t c = plat.time.SetGlobalTimeOut(3, cb, 0xC);
+  plat.time.SetGlobalTimeOut(5, cb, 0xD);  // ties keep the order they were set in
   EXPECT_NE(c, 0u);
-  plat.vmm.CancelTimeOut(c);
+  plat.time.CancelTimeOut(c);
   plat.cpu.Cli();
   plat.clock.Advance(8000);
   plat.bus.In8(0x80);
   EXPECT_TRUE(fired.empty());
   plat.cpu.Sti();
   EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{0xA, 7}, {0xB, 3}, {0xD, 3}}));
-  EXPECT_EQ(plat.vmm.timeouts_pending(), 0u);
+  EXPECT_EQ(plat.time.timeouts_pending(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/port_bus.h"

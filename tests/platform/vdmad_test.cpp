@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/code_table.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vdmad.h"

@@ -8,6 +8,7 @@
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
 #include "platform/cpu.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/pnp_bios.h"
 #include "platform/profile.h"
+#include "platform/profile_calls.h"
 #include "platform/vmm.h"
 #include "tests/support/lone_driver.h"
 #include "vqfm3cv/core/driver.h"
@@ -29,7 +30,7 @@ struct Rig : rig::LoneDriver {
   explicit Rig(const std::string& system_ini = "")
       : LoneDriver(
             48u << 20, [](platform::Platform& p) { return vqfm3cv::MakeDriver(p); },
-            [&system_ini](platform::Platform& p) { p.vmm.profile().Parse(system_ini); }, Start::LoadedOnly),
+            [&system_ini](platform::Platform& p) { p.profile.ini().Parse(system_ini); }, Start::LoadedOnly),
         sys(plat.vmm.CreateVmRecord(true)),
         d(static_cast<vqfm3cv::Vqfm3cv*>(driver.get())) {}
   // Sys_Critical_Init, as the machine sends it: the instance list exists afterwards.

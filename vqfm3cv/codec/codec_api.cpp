@@ -4,8 +4,6 @@
 // path its 44.1 kHz 16-bit stereo back once no stream holds the output.
 #include "vqfm3cv/codec/codec_api.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/codec_state.h"
@@ -16,6 +14,7 @@
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -37,13 +36,13 @@ uint32_t CodecInstance(ApiCall& call) {
 }  // namespace
 
 bool ApiGetTicks(ApiCall& call) {
-  platform::InterruptGuard off(call.d.plat.cpu);
+  InterruptsOff off(call.d.cpu);
   SetAx(call.client, call.d.Instance(call.d.core.CurrentInstance).TimerTicks);
   return true;
 }
 
 bool ApiDecTicks(ApiCall& call) {
-  platform::InterruptGuard off(call.d.plat.cpu);
+  InterruptsOff off(call.d.cpu);
   DeviceInstance& inst = call.d.Instance(call.d.core.CurrentInstance);
   if (inst.TimerTicks != 0) inst.TimerTicks = uint16_t(inst.TimerTicks - 1);
   return true;
@@ -64,7 +63,7 @@ bool ApiDirectCodecBegin(ApiCall& call) {
   f.RequestedRate = rate;
   f.RequestedCaptureFormat = capture;
   {
-    platform::InterruptGuard off(d.plat.cpu);
+    InterruptsOff off(d.cpu);
     if (r.MixStateFlags & (kMixSynthRunning | kMixWaveRunning)) {
       MixDmaRestart(d, instance);
     } else {
@@ -85,7 +84,7 @@ bool ApiDirectCodecEnd(ApiCall& call) {
   const uint32_t instance = CodecInstance(call);
   if (!instance) return false;
   {
-    platform::InterruptGuard off(d.plat.cpu);
+    InterruptsOff off(d.cpu);
     d.ring.MixStateFlags &= ~kMixDirectCodec;
     CodecStreamFormat& f = d.codec.format;
     f.RequestedRate = kMixerRate;

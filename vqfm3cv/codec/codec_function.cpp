@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
@@ -26,6 +24,7 @@
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -233,9 +232,9 @@ void CodecTeardown(Vqfm3cv& d, uint32_t instance) {
   }
   RemoveOffsetTable(d, d.traps.codec, inst.WssBase);
 
-  std::optional<platform::InterruptGuard> guard;  // held to the end once the line goes
+  std::optional<InterruptsOff> guard;  // held to the end once the line goes
   if (const uint32_t irq = inst.WssIrqHandle) {
-    guard.emplace(d.plat.cpu);
+    guard.emplace(d.cpu);
     VpicdPhysEoi(d, irq);
     VpicdPhysicallyMask(d, irq);
     VpicdForceDefaultBehavior(d, irq);
@@ -296,8 +295,8 @@ void CodecDisableLocalTraps(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 }
 
 void RegisterCodecCode(Vqfm3cv& d) {
-  d.codec.port_trap = d.plat.code.Register("CodecPortTrap", [&d](Regs& r) { CodecPortTrap(d, r); });
-  d.codec.dma_callback = d.plat.code.Register("CodecDmaCallback", [&d](Regs& r) { CodecDmaCallback(d, r); });
+  d.codec.port_trap = d.code_table.Register("CodecPortTrap", [&d](Regs& r) { CodecPortTrap(d, r); });
+  d.codec.dma_callback = d.code_table.Register("CodecDmaCallback", [&d](Regs& r) { CodecDmaCallback(d, r); });
   const uint32_t h = d.codec.port_trap;
   d.traps.codec = MakeTrapTable(d, {{0, h}, {1, h}, {2, h}, {3, h}, {4, h}, {5, h}, {6, h}, {7, h}});
   d.codec.irq_descriptor = d.vmm.HeapAllocate(sizeof(platform::VpicdIrqDescriptor), platform::kHeapZeroInit);

@@ -3,10 +3,9 @@
 // index sets them again from its own flag byte.
 #include "vqfm3cv/codec/codec_regs.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -43,14 +42,14 @@ bool CodecWaitIndexBit5(Vqfm3cv& d, uint16_t base) { return CodecPollIndex(d, ba
 
 std::optional<uint8_t> CodecReadReg(Vqfm3cv& d, uint16_t base, uint8_t index) {
   if (!CodecWaitReady(d, base)) return std::nullopt;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.Out8(uint16_t(base + wss::kIndex), uint8_t(index | d.codec.CodecIndexFlags));
   return d.In8(uint16_t(base + wss::kData));
 }
 
 bool CodecWriteReg(Vqfm3cv& d, uint16_t base, uint8_t index, uint8_t value) {
   if (!CodecWaitReady(d, base)) return false;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.Out8(uint16_t(base + wss::kIndex), uint8_t(index | d.codec.CodecIndexFlags));
   d.Out8(uint16_t(base + wss::kData), value);
   return true;
@@ -61,14 +60,14 @@ bool WssWaitReady(Vqfm3cv& d, uint16_t base) {
 }
 
 std::optional<uint8_t> WssReadReg(Vqfm3cv& d, uint16_t base, uint8_t index) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (!WssWaitReady(d, base)) return std::nullopt;
   d.Out8(uint16_t(base + wss::kIndex), uint8_t(index | d.codec.WssIndexFlags));
   return d.In8(uint16_t(base + wss::kData));
 }
 
 bool WssWriteReg(Vqfm3cv& d, uint16_t base, uint8_t index, uint8_t value) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (!WssWaitReady(d, base)) return false;
   d.Out8(uint16_t(base + wss::kIndex), uint8_t(index | d.codec.WssIndexFlags));
   d.Out8(uint16_t(base + wss::kData), value);

@@ -3,12 +3,11 @@
 // force rather than to whatever was saved.
 #include "vqfm3cv/codec/codec_save.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_rates.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/codec/codec_state.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -25,7 +24,7 @@ void WssSaveRegs(Vqfm3cv& d, uint16_t base) {
 }
 
 bool WssRestoreRegs(Vqfm3cv& d, uint16_t base) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const auto bytes = WssFormatBytes(d);
   if (!bytes) return false;
   d.codec.CodecShadow[wss::kFormat] = bytes->i8;

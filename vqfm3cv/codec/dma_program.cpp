@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -36,7 +35,7 @@ void Program(Vqfm3cv& d, uint8_t channel, uint16_t address, uint8_t page, uint32
   const Controller c = ControllerOf(channel);
   const uint8_t n = channel & 3;
   const uint16_t units = uint16_t(count - 1);
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.Out8(c.mode, uint8_t(kRingMode | n));
   d.Out8(c.flip_flop, 0);
   d.Out8(c.address, uint8_t(address)), d.Out8(c.address, uint8_t(address >> 8));
@@ -60,7 +59,7 @@ void Dma16Program(Vqfm3cv& d, uint8_t channel, uint32_t phys, uint32_t count) {
 }
 
 bool DmaStart(Vqfm3cv& d, uint8_t channel) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& ring = d.ring;
   ring.NextFill = 0;
   ring.PlayingBlock = 0;
@@ -75,7 +74,7 @@ bool DmaStart(Vqfm3cv& d, uint8_t channel) {
 
 bool DmaMask(Vqfm3cv& d, uint8_t channel) {
   if (!IsDmaChannelUsable(channel)) return true;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.Out8(ControllerOf(channel).single_mask, uint8_t((channel & 3) | kMaskSet));
   return true;
 }
@@ -85,7 +84,7 @@ uint32_t DmaReadAddress(Vqfm3cv& d, uint8_t channel) {
   const Controller c = ControllerOf(channel);
   uint16_t first, second;
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     d.Out8(c.flip_flop, 0);
     first = uint16_t(d.In8(c.address) | d.In8(c.address) << 8);
     second = uint16_t(d.In8(c.address) | d.In8(c.address) << 8);

@@ -7,9 +7,7 @@
 #include <algorithm>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/sample_format.h"
 #include "shared/vblend_api.h"
@@ -25,11 +23,11 @@
 #include "vqfm3cv/codec/wave_stream.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
 namespace vb = shared::vblend;
-using platform::InterruptGuard;
 using platform::Regs;
 
 namespace {
@@ -100,7 +98,7 @@ void MixDmaLayOut(Vqfm3cv& d) {
 }
 
 void MixDmaStart(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   if (r.MixStateFlags & kMixDmaRunning) return;
   // A ring that is missing or too small for four blocks is never handed to the 8237.
@@ -115,7 +113,7 @@ void MixDmaStart(Vqfm3cv& d, uint32_t instance) {
 }
 
 void MixDmaStop(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   if (!(r.MixStateFlags & kMixDmaRunning)) return;
   r.MixStateFlags &= ~kMixDmaRunning;
@@ -131,7 +129,7 @@ void MixDmaReconfigure(Vqfm3cv& d, uint32_t instance) {
   MixDmaStop(d, instance);
   CodecStreamFormat& f = d.codec.format;
   {
-    InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     r.MixStateFlags &= ~kMixDmaRunning;
     if (!(r.MixStateFlags & kMixDirectCodec)) f.CurrentRate = f.RequestedRate;
     f.CurrentFrameShift = f.RequestedFrameShift;
@@ -148,7 +146,7 @@ void MixDmaReconfigure(Vqfm3cv& d, uint32_t instance) {
 }
 
 void MixDmaRestart(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   CodecStreamFormat& f = d.codec.format;
   MixDmaStop(d, instance);
@@ -169,14 +167,14 @@ void MixDmaRestart(Vqfm3cv& d, uint32_t instance) {
 
 void MixDmaKick(Vqfm3cv& d, uint32_t instance) {
   {
-    InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     d.ring.MixRequestFlags |= kMixRestartRequest;
   }
   MixDmaStart(d, instance);
 }
 
 uint32_t MixDmaSuspend(Vqfm3cv& d, uint32_t instance) {
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   RingState& r = d.ring;
   r.MixSuspended = 1;
   r.MixSavedState = r.MixStateFlags;
@@ -202,7 +200,7 @@ uint32_t MixDmaResume(Vqfm3cv& d, uint32_t instance) {
   }
   if (restart) {
     {
-      InterruptGuard guard(d.plat.cpu);
+      InterruptsOff guard(d.cpu);
       r.MixStateFlags &= ~kMixDmaRunning;
     }
     if (r.StreamPausedBySuspend) StreamResume(d);
@@ -248,7 +246,7 @@ void MixRingRefill(Vqfm3cv& d, uint32_t instance) {
     r.SilentCountdown = kSilentBlocksBeforeStop;
     return;
   }
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (r.MixRequestFlags & kMixRestartRequest) {
     r.MixRequestFlags &= ~kMixRestartRequest;
     r.SilentCountdown = kSilentBlocksBeforeStop;
@@ -286,7 +284,7 @@ uint32_t CMixerSetVolume(Vqfm3cv& d, uint32_t volume) {
 }
 
 void RegisterRingCode(Vqfm3cv& d) {
-  d.ring.fetch_callback = d.plat.code.Register("StreamFetchCallback", [&d](Regs& r) {
+  d.ring.fetch_callback = d.code_table.Register("StreamFetchCallback", [&d](Regs& r) {
     r.eax = StreamFillEntry(d, r.ebx, r.ecx);
   });
 }

@@ -5,9 +5,7 @@
 
 #include <array>
 
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/vblend_api.h"
@@ -21,11 +19,11 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
 namespace vb = shared::vblend;
-using platform::InterruptGuard;
 using platform::Regs;
 
 namespace {
@@ -69,7 +67,7 @@ std::optional<uint32_t> MapClientRange(ApiCall& call, uint32_t address, uint32_t
 }
 
 uint32_t ReadPosition(Vqfm3cv& d, uint32_t unit) {
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const RingState& r = d.ring;
   const CodecStreamFormat& f = d.codec.format;
   int32_t offset = int32_t(DmaReadAddress(d, uint8_t(r.RingDmaChannel))) - int32_t(r.PlayingBlockPhysLow);
@@ -149,7 +147,7 @@ bool ApiStreamAddBuffer(ApiCall& call) {
 
 bool ApiStreamPause(ApiCall& call) {
   Vqfm3cv& d = call.d;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   // Pins the position reported while paused to this moment.
   ReadPosition(d, 0);
   return Answer(call, StreamPause(d));

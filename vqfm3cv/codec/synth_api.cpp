@@ -3,8 +3,6 @@
 // input. Each answers in the caller's AX (and BX or EAX where named) with the carry clear.
 #include "vqfm3cv/codec/synth_api.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/vblend_api.h"
@@ -14,6 +12,7 @@
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 
 namespace vqfm3cv {
@@ -167,7 +166,7 @@ bool ApiSynthClose(ApiCall& call) {
   Vqfm3cv& d = call.d;
   LinkState& link = d.link;
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     if (LinkRunning(d)) {
       SynthLinkReset(d);
       if (SynthLinkStop(d) != kSynthLinkOk) {

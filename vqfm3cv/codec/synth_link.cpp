@@ -2,8 +2,6 @@
 // input, and the path of every MIDI message to the engine and then to the mixer and the ring.
 #include "vqfm3cv/codec/synth_link.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "shared/vblend_api.h"
 #include "shared/vtone_api.h"
@@ -15,6 +13,7 @@
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -76,7 +75,7 @@ uint32_t SnapSynthRate(uint32_t rate) {
 }
 
 uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   LinkState& link = d.link;
   const DeviceInstance& inst = d.Instance(instance);
   if ((inst.SingleDma && (inst.WaveInOwner || inst.SbOwner)) || (d.ring.MixStateFlags & kMixSynthRunning))
@@ -122,7 +121,7 @@ uint32_t SynthLinkStart(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t SynthLinkStop(Vqfm3cv& d) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   LinkState& link = d.link;
   const uint32_t stopped = ToneCommand(d, tone::kStop);
   // A pending stop whose engine is already stopped has nothing left to wait for.

@@ -8,9 +8,7 @@
 
 #include "platform/client_regs.h"
 #include "platform/code_table.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/sample_format.h"
@@ -18,10 +16,10 @@
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/stream_state.h"
 #include "vqfm3cv/core/driver.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
-using platform::InterruptGuard;
 using platform::Regs;
 
 namespace {
@@ -36,14 +34,14 @@ uint32_t SilenceByte(uint32_t format) { return format <= 1 ? shared::kSilence8 :
 
 void WriteSilence(Vqfm3cv& d, uint32_t destination, uint32_t frames) {
   if (!frames) return;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.mem.Fill(destination, uint8_t(SilenceByte(d.stream.SampleFormat)), frames << d.stream.StreamFrameShift);
 }
 
 void CopyFrames(Vqfm3cv& d, uint32_t destination, uint32_t source, uint32_t frames) {
   if (!frames) return;
   const uint32_t bytes = frames << d.stream.StreamFrameShift;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const auto from = d.mem.Span(source, bytes);
   std::memcpy(d.mem.Span(destination, bytes).data(), from.data(), bytes);
 }
@@ -268,7 +266,7 @@ uint32_t StreamStart(Vqfm3cv& d, uint32_t reference, uint32_t rate, uint32_t for
     return kStreamFailed;
   }
   {
-    InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     ResetQueueState(s);
     s.StreamRate = rate;
     s.Reference = reference;
@@ -279,7 +277,7 @@ uint32_t StreamStart(Vqfm3cv& d, uint32_t reference, uint32_t rate, uint32_t for
 
 uint32_t StreamStop(Vqfm3cv& d) {
   StreamState& s = d.stream;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (!s.Started) return kStreamFailed;
   // Also a loop waiting for its rest: its buffers must still come back.
   if (s.Current != kNoSlot || s.QueueHead != kNoSlot) return kStreamBufferCurrent;
@@ -310,7 +308,7 @@ uint32_t StreamBreakLoop(Vqfm3cv& d) {
 
 uint32_t StreamReset(Vqfm3cv& d, uint32_t reference) {
   StreamState& s = d.stream;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (!s.Started) return kStreamFailed;
   if (s.QueueHead != kNoSlot) {
     for (int32_t index = s.QueueHead; index != kNoSlot;) {
@@ -329,7 +327,7 @@ uint32_t StreamReset(Vqfm3cv& d, uint32_t reference) {
 
 uint32_t StreamAddBuffer(Vqfm3cv& d, uint32_t header, uint32_t data, uint32_t length) {
   StreamState& s = d.stream;
-  InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   // A buffer without a whole frame would let a loop spin in the fill without delivering any.
   if (!s.Started || (length >> s.StreamFrameShift) == 0) return kStreamFailed;
   if (s.ExpandFlag && length > kStreamMaxExpandBytes) return kStreamFailed;
@@ -417,7 +415,7 @@ void StreamVmEnded(Vqfm3cv& d, uint32_t vm) {
   StreamState& s = d.stream;
   if (vm == 0 || vm != s.StreamVm) return;
   {
-    InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     s.StreamVm = 0;
     s.StreamCallback = 0;
     if (s.Opened) {
@@ -438,7 +436,7 @@ void StreamVmEnded(Vqfm3cv& d, uint32_t vm) {
 }
 
 void RegisterStreamCode(Vqfm3cv& d) {
-  d.stream.notify_event = d.plat.code.Register("StreamNotifyEvent", [&d](Regs& r) {
+  d.stream.notify_event = d.code_table.Register("StreamNotifyEvent", [&d](Regs& r) {
     RunNotifyEvent(d, r.ebx, r.edx);
   });
 }

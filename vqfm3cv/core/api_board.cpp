@@ -3,8 +3,6 @@
 // interrupts disabled; none reads or writes ring-3 memory.
 #include "vqfm3cv/core/api_board.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "shared/vblend_api.h"
@@ -15,6 +13,7 @@
 #include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -76,7 +75,7 @@ bool ApiZvOn(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   // Nothing may go on sounding from the synthesizers once the ZV port has the output.
   d.entry.legacy.fm_key_off_all(d, instance);
   if (d.entry.power.wtp_present(d)) d.entry.legacy.midi_all_notes_off(d, instance);
@@ -88,7 +87,7 @@ bool ApiZvOff(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   if (const uint16_t base = d.Instance(instance).ControlBase) ZvOff(d, base);
   return true;
 }
@@ -97,7 +96,7 @@ bool ApiWriteCtlReg(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call, 3);
   if (!instance) return false;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   CtlWrite(d, d.Instance(instance).ControlBase, uint8_t(call.client.eax >> 8), uint8_t(call.client.eax));
   return true;
 }
@@ -105,7 +104,7 @@ bool ApiWriteCtlReg(ApiCall& call) {
 bool ApiBoardSwitch(ApiCall& call) {
   Vqfm3cv& d = call.d;
   if (!KeyedInstance(call, 2)) return false;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   d.Out8(board::kConfigPort, board::kEnterKey);
   d.Out8(board::kConfigPort, board::kEnterKey);
   BoardOut(d, board::kLogicalDeviceSelect, board::kSwitchDevice);
@@ -143,7 +142,7 @@ bool ApiSetReg2Bits45(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call, 4);
   if (!instance) return false;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t value = CtlRead(d, base, ctl::kZv);
   CtlWrite(d, base, ctl::kZv, uint8_t((value & kReg2KeptBits) | ((call.client.eax << 4) & 0xFF)));

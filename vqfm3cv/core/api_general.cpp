@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "platform/vmm.h"
@@ -17,13 +15,14 @@
 #include "vqfm3cv/core/entry_points.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
 namespace {
 
 uint32_t FirstInstance(Vqfm3cv& d) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const uint32_t node = d.vmm.ListGetFirst(d.core.InstanceList);
   return node ? d.mem.Read32(node) : 0;
 }
@@ -165,7 +164,7 @@ bool ApiClearEvents(ApiCall& call) {
 bool ApiMidiInRead(ApiCall& call) {
   const uint32_t instance = FindInstance(call.d, Lo16(call.client.ecx), kRowInstanceKey);
   if (!instance) return false;
-  platform::InterruptGuard guard(call.d.plat.cpu);
+  InterruptsOff guard(call.d.cpu);
   DeviceInstance& inst = call.d.Instance(instance);
   if (inst.MidiInRead == inst.MidiInWrite) {
     SetAx(call.client, 0xFFFF);
@@ -179,7 +178,7 @@ bool ApiMidiInRead(ApiCall& call) {
 bool ApiMidiInFlush(ApiCall& call) {
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard guard(call.d.plat.cpu);
+  InterruptsOff guard(call.d.cpu);
   DeviceInstance& inst = call.d.Instance(instance);
   inst.MidiInRead = inst.MidiInWrite;
   return true;
@@ -189,7 +188,7 @@ bool ApiIrqRoutingOff(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (d.core.SavedCtl3) return true;
   const DeviceInstance& inst = d.Instance(instance);
   if (inst.ChipGeneration >= 2) {
@@ -207,7 +206,7 @@ bool ApiIrqRoutingRestore(ApiCall& call) {
   Vqfm3cv& d = call.d;
   const uint32_t instance = KeyedInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (d.core.SavedCtl3) {
     const DeviceInstance& inst = d.Instance(instance);
     if (inst.ChipGeneration >= 2) {

@@ -1,8 +1,6 @@
 #include "vqfm3cv/core/bringup.h"
 
 #include "platform/cpu.h"
-#include "platform/platform.h"
-#include "platform/vmm.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/config.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -100,7 +98,7 @@ uint32_t InstanceBringUp(Vqfm3cv& d, const BringUpArgs& a) {
 }
 
 void InstanceTeardown(Vqfm3cv& d, uint32_t instance_key) {
-  platform::FlagsKept flags(d.plat.cpu);
+  platform::FlagsKept flags(d.cpu);
   const uint32_t instance = FindInstance(d, instance_key, kRowInstanceKey);
   if (instance) {
     const EntryPoints& e = d.entry;

@@ -1,7 +1,7 @@
 #include "vqfm3cv/core/control_regs.h"
 
 #include "platform/code_table.h"
-#include "platform/platform.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/config.h"
@@ -97,8 +97,8 @@ void CtlTrap(Vqfm3cv& d, Regs& r, bool writes_from_sys_vm_only) {
 }  // namespace
 
 void RegisterControlRegisterCode(Vqfm3cv& d) {
-  d.code.ctl_index_trap = d.plat.code.Register("CtlIndexTrap", [&d](Regs& r) { CtlTrap(d, r, false); });
-  d.code.ctl_data_trap = d.plat.code.Register("CtlDataTrap", [&d](Regs& r) { CtlTrap(d, r, true); });
+  d.code.ctl_index_trap = d.code_table.Register("CtlIndexTrap", [&d](Regs& r) { CtlTrap(d, r, false); });
+  d.code.ctl_data_trap = d.code_table.Register("CtlDataTrap", [&d](Regs& r) { CtlTrap(d, r, true); });
   d.traps.control = MakeTrapTable(d, {{0, d.code.ctl_index_trap}, {1, d.code.ctl_data_trap}});
 }
 

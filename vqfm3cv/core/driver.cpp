@@ -19,6 +19,13 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
     : plat(p),
       mem(p.memory),
       vmm(p.vmm),
+      time(p.time),
+      profile(p.profile),
+      cpu(p.cpu),
+      code_table(p.code),
+      services(p.services),
+      vpicd(p.vpicd),
+      vdmad(p.vdmad),
       entry(parts.entry),
       discovery(parts.discovery),
       interrupts(parts.interrupts),
@@ -31,8 +38,8 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
       config_(parts.config),
       options_(parts.options),
       ddb_(parts.ddb) {
-  code.control = plat.code.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
-  code.api = plat.code.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
+  code.control = code_table.Register("Vqfm3cvControl", [this](Regs& r) { Vqfm3cvControl(*this, r); });
+  code.api = code_table.Register("ApiEntry", [this](Regs& r) { ApiEntry(*this, r); });
 
   ddb_.sdk_version = 0x030A;
   ddb_.device_id = kDeviceId;
@@ -45,14 +52,14 @@ Vqfm3cv::Vqfm3cv(platform::Platform& p, const Parts& parts)
   ddb_.v86_api_proc = code.api;
   ddb_.pm_api_proc = code.api;
   ddb_.services = {
-      plat.code.Register("VQFM3CV_Get_Version", [](Regs& r) {
+      code_table.Register("VQFM3CV_Get_Version", [](Regs& r) {
         r.eax = 0x0304;
         r.set_carry(false);
       }),
-      plat.code.Register("VQFM3CV_Reserved_1", [](Regs& r) { r.set_carry(false); }),
+      code_table.Register("VQFM3CV_Reserved_1", [](Regs& r) { r.set_carry(false); }),
       // Exists to be hooked: the body changes nothing, flags included.
-      plat.code.Register("VQFM3CV_Notify", [](Regs&) {}),
-      plat.code.Register("VQFM3CV_Set_Notify_Delay", [this](Regs& r) {
+      code_table.Register("VQFM3CV_Notify", [](Regs&) {}),
+      code_table.Register("VQFM3CV_Set_Notify_Delay", [this](Regs& r) {
         if (r.ebx == 1) core.NotifyDelays[0] = r.eax;
         if (r.ebx == 2) core.NotifyDelays[1] = r.eax;
       }),
@@ -67,7 +74,7 @@ uint8_t Vqfm3cv::In8(uint16_t port) { return plat.In8(port); }
 void Vqfm3cv::Out8(uint16_t port, uint8_t value) { plat.Out8(port, value); }
 
 Regs Vqfm3cv::CallService(uint32_t service, Regs regs) {
-  plat.services.Call(service, regs);
+  services.Call(service, regs);
   return regs;
 }
 

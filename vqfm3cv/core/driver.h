@@ -13,8 +13,15 @@
 #include "shared/qfm3cv_api.h"
 
 namespace platform {
+class CodeTable;
+class Cpu;
 class Memory;
+class ProfileCalls;
+class Services;
+class SystemTime;
+class Vdmad;
 class Vmm;
+class Vpicd;
 struct Ddb;
 struct Platform;
 struct Regs;
@@ -101,9 +108,18 @@ class Vqfm3cv : public platform::Driver {
   ~Vqfm3cv() override;
   const platform::Ddb& ddb() const override { return ddb_; }
 
+  // The platform's services the driver calls, named one by one so that a file includes the
+  // header of only the services it reaches.
   platform::Platform& plat;
   platform::Memory& mem;
   platform::Vmm& vmm;
+  platform::SystemTime& time;
+  platform::ProfileCalls& profile;
+  platform::Cpu& cpu;
+  platform::CodeTable& code_table;
+  platform::Services& services;
+  platform::Vpicd& vpicd;
+  platform::Vdmad& vdmad;
   const EntryPoints& entry;
 
   DiscoveryState& discovery;

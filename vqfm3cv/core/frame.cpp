@@ -1,9 +1,7 @@
 #include "vqfm3cv/core/frame.h"
 
 #include "platform/control_messages.h"
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "platform/vmm.h"
@@ -16,6 +14,7 @@
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 
 namespace vqfm3cv {
 
@@ -96,7 +95,7 @@ bool DeviceInit(Vqfm3cv& d) {
 }
 
 bool VmInit(Vqfm3cv& d, uint32_t vm) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const uint32_t list = d.vmm.ListCreate(kListFlags, 8);
   if (!list) return false;
   d.mem.Write32(vm + d.core.VmControlBlock, list);
@@ -115,7 +114,7 @@ void VmNotExecuteable(Vqfm3cv& d, uint32_t vm) {
   // A stream the ending VM opened goes with it, without touching its memory.
   d.entry.codec.vm_ended(d, vm);
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     ForEachInstance(d, [&](uint32_t record) {
       DeviceInstance& inst = d.Instance(record);
       if (inst.WssBase) d.In8(inst.WssBase);

@@ -2,7 +2,7 @@
 
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 
@@ -67,10 +67,10 @@ void RemoveOffsetTable(Vqfm3cv& d, const TrapTable& t, uint16_t base) {
 }
 
 void DelayMs(Vqfm3cv& d, uint32_t ms) {
-  platform::FlagsKept flags(d.plat.cpu);
-  d.plat.cpu.Sti();
-  const uint32_t start = d.vmm.GetSystemTime();
-  while (d.vmm.GetSystemTime() - start < ms) {
+  platform::FlagsKept flags(d.cpu);
+  d.cpu.Sti();
+  const uint32_t start = d.time.GetSystemTime();
+  while (d.time.GetSystemTime() - start < ms) {
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
@@ -60,7 +59,7 @@ uint32_t VmListHandle(Vqfm3cv& d, uint32_t vm) {
 uint32_t FindInstance(Vqfm3cv& d, uint32_t value, int row) {
   if (row < 0 || row >= int(std::size(kInstanceKeyTable)) || !d.core.InstanceList) return 0;
   const InstanceKeyRow key = kInstanceKeyTable[size_t(row)];
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   for (uint32_t node = d.vmm.ListGetFirst(d.core.InstanceList); node;
        node = d.vmm.ListGetNext(d.core.InstanceList, node)) {
     const uint32_t record = NodeRecord(d, node);
@@ -110,7 +109,7 @@ bool CreateInstance(Vqfm3cv& d, const InstanceArgs& a) {
 void DestroyInstance(Vqfm3cv& d, uint32_t key) {
   const uint32_t list = d.core.InstanceList;
   if (!list) return;
-  d.plat.cpu.Cli();  // the caller restores its flag
+  d.cpu.Cli();  // the caller restores its flag
   uint32_t node = d.vmm.ListGetFirst(list);
   for (; node; node = d.vmm.ListGetNext(list, node)) {
     const uint32_t record = NodeRecord(d, node);

@@ -7,8 +7,8 @@
 #include "platform/code_table.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -168,11 +168,11 @@ void NestedPath(Vqfm3cv& d, uint32_t instance) {
 
 void HwIntProc(Vqfm3cv& d, Regs& regs) {
   const Regs entry = regs;
-  platform::FlagsKept flags(d.plat.cpu);
+  platform::FlagsKept flags(d.cpu);
   InterruptState& s = d.interrupts;
   const uint32_t handle = entry.eax;
   if (s.StormStamp != 0) {
-    if (d.vmm.GetLastUpdatedSystemTime() - s.StormStamp < kStormQuietMs) {
+    if (d.time.GetLastUpdatedSystemTime() - s.StormStamp < kStormQuietMs) {
       VpicdPhysEoi(d, handle);
       regs = entry;
       regs.set_carry(false);
@@ -187,7 +187,7 @@ void HwIntProc(Vqfm3cv& d, Regs& regs) {
     regs.set_carry(false);
     return;
   }
-  d.plat.cpu.Cli();
+  d.cpu.Cli();
   VpicdPhysEoi(d, handle);
   const bool primary = handle == d.Instance(instance).PrimaryIrqHandle;
   auto mark = [&]() -> uint8_t& {
@@ -201,15 +201,15 @@ void HwIntProc(Vqfm3cv& d, Regs& regs) {
     Dispatch x{handle, entry.ebx, instance};
     uint32_t pass = 0;
     for (;;) {
-      d.plat.cpu.Sti();
+      d.cpu.Sti();
       CodecIrq(d, x);
       MpuIrq(d, x);
       SbIrq(d, x);
       if (d.Instance(instance).ChipGeneration >= 3) CtlStatusIrq(d, x);
-      d.plat.cpu.Cli();
+      d.cpu.Cli();
       if (!IrqStillPending(d, x)) break;
       if (++pass == kIrqPassLimit) {
-        s.StormStamp = d.vmm.GetLastUpdatedSystemTime();
+        s.StormStamp = d.time.GetLastUpdatedSystemTime();
         break;
       }
     }
@@ -220,7 +220,7 @@ void HwIntProc(Vqfm3cv& d, Regs& regs) {
 }
 
 void VirtEoiProc(Vqfm3cv& d, Regs& regs) {
-  d.plat.vpicd.ClearIntRequest(regs.eax, regs.ebx);
+  d.vpicd.ClearIntRequest(regs.eax, regs.ebx);
   regs.set_carry(false);
 }
 
@@ -239,7 +239,7 @@ void MaskChangeProc(Vqfm3cv& d, Regs& regs) {
 }  // namespace
 
 void ReflectIrq(Vqfm3cv& d, uint32_t handle, uint32_t vm) {
-  if (!(VpicdGetCompleteStatus(d, handle, vm) & platform::kVpicdStatVirtReq)) d.plat.vpicd.SetIntRequest(handle, vm);
+  if (!(VpicdGetCompleteStatus(d, handle, vm) & platform::kVpicdStatVirtReq)) d.vpicd.SetIntRequest(handle, vm);
 }
 
 void WriteIrqDescriptor(Vqfm3cv& d, uint32_t descriptor, uint8_t irq) {
@@ -255,9 +255,9 @@ void WriteIrqDescriptor(Vqfm3cv& d, uint32_t descriptor, uint8_t irq) {
 
 void RegisterInterruptCode(Vqfm3cv& d) {
   InterruptState& s = d.interrupts;
-  s.HwIntProc = d.plat.code.Register("HwIntProc", [&d](Regs& r) { HwIntProc(d, r); });
-  s.VirtEoiProc = d.plat.code.Register("VirtEoiProc", [&d](Regs& r) { VirtEoiProc(d, r); });
-  s.MaskChangeProc = d.plat.code.Register("MaskChangeProc", [&d](Regs& r) { MaskChangeProc(d, r); });
+  s.HwIntProc = d.code_table.Register("HwIntProc", [&d](Regs& r) { HwIntProc(d, r); });
+  s.VirtEoiProc = d.code_table.Register("VirtEoiProc", [&d](Regs& r) { VirtEoiProc(d, r); });
+  s.MaskChangeProc = d.code_table.Register("MaskChangeProc", [&d](Regs& r) { MaskChangeProc(d, r); });
 }
 
 }  // namespace vqfm3cv

@@ -3,7 +3,6 @@
 #include "vqfm3cv/discovery/config_manager.h"
 
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/service_number.h"
 #include "platform/services.h"
@@ -63,7 +62,7 @@ bool IrqAccepted(Vqfm3cv& d, uint8_t line) {
 bool CmPresent(Vqfm3cv& d) {
   platform::Regs r;
   r.eax = 0;
-  d.plat.services.Call(platform::ServiceNumber(kConfigManagerId, kCmGetVersion), r);
+  d.services.Call(platform::ServiceNumber(kConfigManagerId, kCmGetVersion), r);
   return !r.carry() && r.eax != 0;  // not loaded: EAX 0 with the carry
 }
 
@@ -94,7 +93,7 @@ bool CmFindDevice(Vqfm3cv& d, uint32_t id) {
     r.eax = 0;
     r.ebx = index;
     r.edi = d.discovery.ConfigBuffer;
-    d.plat.services.Call(platform::ServiceNumber(kConfigManagerId, kCmGetConfig), r);
+    d.services.Call(platform::ServiceNumber(kConfigManagerId, kCmGetConfig), r);
     if (r.eax != 0) return false;
     if (d.mem.Read32(d.discovery.ConfigBuffer + cb::kDeviceId) == id) return true;
   }

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "platform/code_table.h"
-#include "platform/platform.h"
-#include "platform/regs.h"
 #include "platform/vmm.h"
 #include "shared/chip_protocol.h"
 #include "vqfm3cv/core/driver.h"
@@ -191,7 +189,7 @@ void Ctl1Restore(Vqfm3cv& d, uint32_t instance) {
 }
 
 void RegisterDiscoveryCode(Vqfm3cv& d) {
-  d.code.ctl1_port_trap = d.plat.code.Register("Ctl1PortTrap", [&d](platform::Regs& r) { Ctl1PortTrap(d, r); });
+  d.code.ctl1_port_trap = d.code_table.Register("Ctl1PortTrap", [&d](platform::Regs& r) { Ctl1PortTrap(d, r); });
   d.traps.first_gen = MakeTrapTable(d, {{0, d.code.ctl1_port_trap}, {1, d.code.ctl1_port_trap}});
 }
 

@@ -9,7 +9,6 @@
 
 #include "platform/code_table.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/pnp_bios.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
@@ -76,7 +75,7 @@ void ReturnStub(Vqfm3cv& d, platform::Regs& r, uint32_t arg_bytes) {
 void RegisterPnpBiosCode(Vqfm3cv& d) {
   auto& c = d.discovery.pnp_code;
   if (c.node_count_return) return;
-  auto& code = d.plat.code;
+  auto& code = d.code_table;
   c.node_count_return =
       code.Register("PnpBiosNodeCountReturn", [&d](platform::Regs& r) { ReturnStub(d, r, kNodeCountArgBytes); });
   c.node_count_finish = code.Register("PnpBiosNodeCountFinish", [&d](platform::Regs&) { FreeCallSelectors(d); });

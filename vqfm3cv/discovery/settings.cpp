@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/profile.h"
-#include "platform/vmm.h"
+#include "platform/profile_calls.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -32,12 +32,12 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 // The key's value when it is present with one (the platform answers the default for a value
 // that is no number); nullopt for a missing or empty key, which keeps the default in place.
 std::optional<int32_t> Decimal(Vqfm3cv& d, const char* section, const char* key, int32_t default_value) {
-  const platform::ProfileValue v = d.vmm.GetProfileDecimalIntEx(default_value, section, key);
+  const platform::ProfileValue v = d.profile.GetProfileDecimalIntEx(default_value, section, key);
   if (v.missing || v.empty) return std::nullopt;
   return v.value;
 }
 std::optional<bool> Boolean(Vqfm3cv& d, const char* section, const char* key, bool default_value) {
-  const platform::ProfileValue v = d.vmm.GetProfileBooleanEx(default_value, section, key);
+  const platform::ProfileValue v = d.profile.GetProfileBooleanEx(default_value, section, key);
   if (v.missing || v.empty) return std::nullopt;
   return v.value != 0;
 }

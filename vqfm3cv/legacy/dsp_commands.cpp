@@ -7,12 +7,11 @@
 #include <iterator>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/sb.h"
 
@@ -208,7 +207,7 @@ void RunDspHandler(Vqfm3cv& d, uint32_t instance) {
   if (code == 0) return;
   platform::Regs r{};
   r.esi = instance;
-  d.plat.code.Call(code, r);
+  d.code_table.Call(code, r);
 }
 
 void SbResetVirtualDsp(Vqfm3cv& d, uint32_t instance) {
@@ -235,7 +234,7 @@ void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle) {
     inst.DspFlags = uint16_t(inst.DspFlags & ~kDspFlagOwnTransfer);
     return;
   }
-  d.plat.vpicd.SetIntRequest(irq_handle, inst.SbOwner);
+  d.vpicd.SetIntRequest(irq_handle, inst.SbOwner);
   DeviceInstance& now = d.Instance(instance);
   switch (now.DspState) {
     case kDspSingleCycle:
@@ -255,10 +254,10 @@ void SbDspOnIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle) {
 void RegisterDspCode(Vqfm3cv& d) {
   for (size_t slot = 0; slot < std::size(kDspHandlers); ++slot) {
     const DspShadowHandler& handler = *kDspHandlers[slot];
-    d.legacy.DspHandlerCodes[slot] = d.plat.code.Register(handler.name, [&d, &handler](platform::Regs& r) {
+    d.legacy.DspHandlerCodes[slot] = d.code_table.Register(handler.name, [&d, &handler](platform::Regs& r) {
       DeviceInstance& inst = d.Instance(r.esi);
       if (!handler.holds_interrupts) return handler.run(inst);
-      platform::InterruptGuard guard(d.plat.cpu);
+      InterruptsOff guard(d.cpu);
       handler.run(inst);
     });
   }

@@ -8,9 +8,8 @@
 #include <array>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
+#include "platform/io_access.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/core/arbitration.h"
@@ -19,6 +18,7 @@
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/legacy_state.h"
@@ -174,7 +174,7 @@ void FmWriteShadowed(Vqfm3cv& d, uint32_t instance, uint16_t base, uint16_t r, u
 }
 
 bool FmProbe(Vqfm3cv& d, uint32_t instance, uint16_t base) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   FmWriteShadowed(d, instance, base, kTimerControl, kTimersMasked);
   FmWriteShadowed(d, instance, base, kTimerControl, kResetFlags);
   FmWriteShadowed(d, instance, base, kTimer1Count, kProbeCount);
@@ -308,7 +308,7 @@ uint32_t FmResume(Vqfm3cv& d, uint32_t instance) {
 
 void RegisterFmCode(Vqfm3cv& d) {
   const uint32_t h = d.legacy.FmPortTrapCode =
-      d.plat.code.Register("FmPortTrap", [&d](Regs& r) { FmPortTrap(d, r); });
+      d.code_table.Register("FmPortTrap", [&d](Regs& r) { FmPortTrap(d, r); });
   d.traps.fm = MakeTrapTable(d, {{0, h}, {1, h}, {2, h}, {3, h}});
   d.traps.fm_alias = MakeTrapTable(d, {{0, h}, {0, h}, {0, h}, {0, h}, {0, h}, {0, h}});
 }

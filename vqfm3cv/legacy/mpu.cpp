@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/platform.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -23,6 +22,7 @@
 #include "vqfm3cv/core/instance_list.h"
 #include "vqfm3cv/core/interrupt_state.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/discovery_state.h"
@@ -81,7 +81,7 @@ void MpuVirtualize(Vqfm3cv& d, uint32_t instance) {
 // First-generation register 3 holds the FM enable beside the MPU-401's fields: its
 // read-modify-write must not be interleaved with anything else that writes the port.
 void ProgramFirstGen(Vqfm3cv& d, uint32_t key, bool release) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (release) {
     Ctl1ReleaseFunction(d, kFunctionMpu, key);
   } else {
@@ -165,10 +165,10 @@ uint32_t MpuBringUp(Vqfm3cv& d, uint32_t instance) {
 void MpuTeardown(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   RemoveOffsetTable(d, d.traps.mpu, inst.MpuBase);
-  std::optional<platform::InterruptGuard> guard;  // held to the end once the line goes
+  std::optional<InterruptsOff> guard;  // held to the end once the line goes
   // A line shared with the codec was released by the codec's teardown, which cleared the handle.
   if (const uint32_t irq = inst.MpuIrqHandle; irq != 0 && irq != inst.WssIrqHandle) {
-    guard.emplace(d.plat.cpu);
+    guard.emplace(d.cpu);
     VpicdPhysEoi(d, irq);
     VpicdPhysicallyMask(d, irq);
     VpicdForceDefaultBehavior(d, irq);
@@ -181,7 +181,7 @@ void MpuTeardown(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t MpuSuspend(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const uint32_t owner = d.Instance(instance).MidiOutOwner;
   if (owner == 0) return 0;
   if (!IsSysVm(d, owner)) d.vmm.SuspendVm(owner);
@@ -191,7 +191,7 @@ uint32_t MpuSuspend(Vqfm3cv& d, uint32_t instance) {
 }
 
 uint32_t MpuResume(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const DeviceInstance& inst = d.Instance(instance);
   const uint16_t base = inst.MpuBase;
   const uint32_t owner = inst.MidiOutOwner;
@@ -272,8 +272,8 @@ void MpuResetToUart(Vqfm3cv& d, uint32_t instance) {
 
 void RegisterMpuCode(Vqfm3cv& d) {
   LegacyState& s = d.legacy;
-  s.MpuDataTrapCode = d.plat.code.Register("MpuDataTrap", [&d](Regs& r) { MpuTrap(d, r, false); });
-  s.MpuCommandTrapCode = d.plat.code.Register("MpuCommandTrap", [&d](Regs& r) { MpuTrap(d, r, true); });
+  s.MpuDataTrapCode = d.code_table.Register("MpuDataTrap", [&d](Regs& r) { MpuTrap(d, r, false); });
+  s.MpuCommandTrapCode = d.code_table.Register("MpuCommandTrap", [&d](Regs& r) { MpuTrap(d, r, true); });
   d.traps.mpu = MakeTrapTable(d, {{kDataPort, s.MpuDataTrapCode}, {kCommandPort, s.MpuCommandTrapCode}});
   s.MpuIrqDescriptor = d.vmm.HeapAllocate(sizeof(platform::VpicdIrqDescriptor), platform::kHeapZeroInit);
 }

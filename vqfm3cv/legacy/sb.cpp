@@ -10,8 +10,9 @@
 
 #include "platform/code_table.h"
 #include "platform/cpu.h"
-#include "platform/platform.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
+#include "platform/system_time.h"
 #include "platform/vdmad.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
@@ -81,16 +82,16 @@ uint16_t Port(uint16_t base, uint16_t offset) { return uint16_t(base + offset); 
 // True as soon as `done` holds, false once `ms` milliseconds of system time have passed.
 template <class Done>
 bool WaitMs(Vqfm3cv& d, uint32_t ms, Done done) {
-  const uint32_t start = d.vmm.GetSystemTime();
+  const uint32_t start = d.time.GetSystemTime();
   do {
     if (done()) return true;
-  } while (d.vmm.GetSystemTime() - start < ms);
+  } while (d.time.GetSystemTime() - start < ms);
   return false;
 }
 
 // The clock counts whole milliseconds: a tick more than `ms` guarantees that much real time.
 void HoldMs(Vqfm3cv& d, uint32_t since, uint32_t ms) {
-  while (d.vmm.GetSystemTime() - since <= ms) {
+  while (d.time.GetSystemTime() - since <= ms) {
   }
 }
 
@@ -101,7 +102,7 @@ bool WaitBit7(Vqfm3cv& d, uint16_t port, bool set, uint32_t ms) {
 bool SbDspReset(Vqfm3cv& d, uint16_t base) {
   if (base == 0) return false;
   d.Out8(Port(base, kDspResetPort), 1);
-  HoldMs(d, d.vmm.GetSystemTime(), kResetHoldMs);
+  HoldMs(d, d.time.GetSystemTime(), kResetHoldMs);
   d.Out8(Port(base, kDspResetPort), 0);
   return WaitMs(d, kResetAnswerMs, [&] {
     return (d.In8(Port(base, kDspReadStatus)) & kBit7) && d.In8(Port(base, kDspReadData)) == kDspReady;
@@ -144,7 +145,7 @@ void WriteForward(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint16_t port, uin
 }
 
 void ProgramFirstGen(Vqfm3cv& d, uint32_t key, bool release) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  platform::InterruptGuard guard(d.cpu);
   if (release) {
     Ctl1ReleaseFunction(d, kFunctionSb, key);
   } else {
@@ -236,7 +237,7 @@ bool ResetHandshake(Vqfm3cv& d, uint32_t instance, uint32_t vm, uint8_t byte) {
     DeviceInstance& now = d.Instance(instance);
     now.DspState = kDspResetAsserted;
     now.DspResetState = kDspResetPassed;
-    now.DspResetTime = d.vmm.GetSystemTime();
+    now.DspResetTime = d.time.GetSystemTime();
     return true;
   }
   if (inst.DspState != kDspResetAsserted) return true;
@@ -357,16 +358,16 @@ void OneByteTransfer(Vqfm3cv& d, uint32_t instance, uint32_t handle, uint32_t ow
   one.count = 1;
   one.mode = kOneByteMode;
   VdmadSetVirtState(d, handle, owner, one);
-  d.plat.vdmad.SetPhysState(handle, owner, kOneByteMode, 0);
-  d.plat.vdmad.UnmaskChannel(handle, owner);
-  platform::FlagsKept flags(d.plat.cpu);
-  d.plat.cpu.Cli();
+  d.vdmad.SetPhysState(handle, owner, kOneByteMode, 0);
+  d.vdmad.UnmaskChannel(handle, owner);
+  platform::FlagsKept flags(d.cpu);
+  d.cpu.Cli();
   {
     DeviceInstance& inst = d.Instance(instance);
     inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagOwnTransfer);
   }
   for (uint8_t b : kOneByteOutput) SbDspWrite(d, base, b);
-  d.plat.cpu.Sti();
+  d.cpu.Sti();
   WaitMs(d, kOwnTransferMs, [&] { return !(d.Instance(instance).DspFlags & kDspFlagOwnTransfer); });
   // Whatever the wait's outcome: a flag left set would swallow the program's next interrupt.
   DeviceInstance& inst = d.Instance(instance);
@@ -408,8 +409,8 @@ void DropTakenReplies(Vqfm3cv& d, uint32_t instance) {
   const uint16_t base = inst.SbBase;
   if (inst.DspReplyBytes != 0) {
     const uint32_t taken = uint32_t(inst.DspReplyBytes - inst.DspRepliesPending);
-    platform::FlagsKept flags(d.plat.cpu);
-    d.plat.cpu.Sti();
+    platform::FlagsKept flags(d.cpu);
+    d.cpu.Sti();
     for (uint32_t n = 0; n < taken; ++n) {
       if (!WaitBit7(d, Port(base, kDspReadStatus), true, kDspWaitMs)) break;
       d.In8(Port(base, kDspReadData));
@@ -430,8 +431,8 @@ void ResumeDma(Vqfm3cv& d, uint32_t instance, uint32_t handle, uint32_t owner) {
   saved.mode = uint8_t(inst.SbDmaSavedMode);
   saved.ext_mode = uint8_t(inst.SbDmaSavedMode >> 8);
   VdmadSetVirtState(d, handle, owner, saved);
-  d.plat.vdmad.SetPhysState(handle, owner, saved.mode, saved.ext_mode);
-  if (!(saved.mode & platform::kVdmadMasked)) d.plat.vdmad.UnmaskChannel(handle, owner);
+  d.vdmad.SetPhysState(handle, owner, saved.mode, saved.ext_mode);
+  if (!(saved.mode & platform::kVdmadMasked)) d.vdmad.UnmaskChannel(handle, owner);
 }
 
 }  // namespace
@@ -455,7 +456,7 @@ void SbTeardown(Vqfm3cv& d, uint32_t instance) {
   std::optional<platform::InterruptGuard> guard;  // held to the end once the line goes
   const DeviceInstance& inst = d.Instance(instance);
   if (const uint32_t irq = inst.SbIrqHandle; irq != 0 && irq != inst.MpuIrqHandle && irq != inst.WssIrqHandle) {
-    guard.emplace(d.plat.cpu);
+    guard.emplace(d.cpu);
     VpicdPhysEoi(d, irq);
     VpicdPhysicallyMask(d, irq);
     VpicdForceDefaultBehavior(d, irq);
@@ -489,7 +490,7 @@ uint32_t SbSuspend(Vqfm3cv& d, uint32_t instance) {
     inst.SbDmaSavedAddress = state.address;
     inst.SbDmaSavedCount = state.count;
     inst.SbDmaSavedMode = uint16_t(state.mode | state.ext_mode << 8);
-    d.plat.vdmad.MaskChannel(dma);
+    d.vdmad.MaskChannel(dma);
   }
   SbDspReset(d, base);
   if (masked_here) VpicdPhysicallyUnmask(d, d.Instance(instance).SbIrqHandle);
@@ -505,13 +506,13 @@ uint32_t SbResume(Vqfm3cv& d, uint32_t instance) {
     SbDspReset(d, base);
     const bool ready = SbDspReset(d, base);
     if (ready && suspended && owner != 0 && dma != 0) {
-      d.plat.vdmad.MaskChannel(dma);
+      d.vdmad.MaskChannel(dma);
       for (uint8_t index : {kMixerReset, kMixerVoice, kMixerFm}) MixerWriteChip(d, base, index, 0x00);
       for (uint8_t index : kChipMixer)
         MixerWriteChip(d, base, index, d.Instance(instance).SbMixerShadow[ShadowEntry(index)]);
       if (d.Instance(instance).SbMixerShadow[ShadowEntry(kMixerOutput)] & kMixerStereo) {
         OneByteTransfer(d, instance, dma, owner);
-        d.plat.vdmad.MaskChannel(dma);
+        d.vdmad.MaskChannel(dma);
       }
       ResumeDma(d, instance, dma, owner);
       if (ReplayShadow(d, instance)) DropTakenReplies(d, instance);
@@ -529,8 +530,8 @@ void SbFullReset(Vqfm3cv& d, uint32_t instance) {
 
 void RegisterSbCode(Vqfm3cv& d) {
   LegacyState& s = d.legacy;
-  s.SbPortTrapCode = d.plat.code.Register("SbPortTrap", [&d](Regs& r) { SbPortTrap(d, r); });
-  s.SbDmaCallbackCode = d.plat.code.Register("SbDmaCallback", [&d](Regs& r) { VdmadDefaultHandler(d, r.eax, r.ebx); });
+  s.SbPortTrapCode = d.code_table.Register("SbPortTrap", [&d](Regs& r) { SbPortTrap(d, r); });
+  s.SbDmaCallbackCode = d.code_table.Register("SbDmaCallback", [&d](Regs& r) { VdmadDefaultHandler(d, r.eax, r.ebx); });
   d.traps.sb = MakeTrapTable(d, {{kMixerIndex, s.SbPortTrapCode},
                                  {kMixerData, s.SbPortTrapCode},
                                  {kDspResetPort, s.SbPortTrapCode},

@@ -6,16 +6,16 @@
 #include "vqfm3cv/legacy/sb_midi.h"
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/platform.h"
+#include "platform/io_access.h"
 #include "platform/regs.h"
-#include "platform/vmm.h"
+#include "platform/system_time.h"
 #include "platform/vpicd.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/interrupts.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/core/vxd_calls.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 #include "vqfm3cv/legacy/mpu.h"
@@ -63,7 +63,7 @@ void CallMpuTrap(Vqfm3cv& d, uint32_t instance, platform::Regs& r, uint16_t mpu_
   const uint32_t code = (mpu_port & kMpuCommand) ? d.legacy.MpuCommandTrapCode : d.legacy.MpuDataTrapCode;
   const uint32_t was = d.core.CurrentInstance;
   d.core.CurrentInstance = instance;
-  d.plat.code.Call(code, r);
+  d.code_table.Call(code, r);
   d.core.CurrentInstance = was;
 }
 
@@ -138,7 +138,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
   switch (port & 0xF) {
     case kDspReadData: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.plat.cpu);  // the interrupt moves the write index
+      InterruptsOff guard(d.cpu);  // the interrupt moves the write index
       if (RingEmpty(inst)) return kRingEmpty;
       const uint8_t entry = inst.SbMidiReadIndex;
       if (inst.DspFlags & kDspFlagMidiStamps) {
@@ -160,7 +160,7 @@ uint8_t SbDspReadEmulate(Vqfm3cv& d, uint32_t instance, uint16_t port) {
       break;
     case kDspReadStatus: {
       if (!reading) break;
-      platform::InterruptGuard guard(d.plat.cpu);
+      InterruptsOff guard(d.cpu);
       return RingEmpty(inst) ? 0x00 : kDataAvailable;
     }
     default: break;
@@ -215,8 +215,8 @@ bool SbMidiOpen(Vqfm3cv& d, uint32_t instance, uint32_t vm) {
 }
 
 void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
-  const uint32_t now = d.vmm.GetSystemTime();
-  platform::InterruptGuard guard(d.plat.cpu);
+  const uint32_t now = d.time.GetSystemTime();
+  InterruptsOff guard(d.cpu);
   DeviceInstance& inst = d.Instance(instance);
   inst.SbMidiTimeBase = now;
   inst.SbMidiReadIndex = 0;
@@ -230,7 +230,7 @@ void SbMidiResetRing(Vqfm3cv& d, uint32_t instance) {
 void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
   {
-    platform::InterruptGuard guard(d.plat.cpu);
+    InterruptsOff guard(d.cpu);
     if (const uint8_t saved = d.core.SavedCtl3; saved != 0) {
       DeviceInstance& inst = d.Instance(instance);
       inst.DspFlags = uint16_t(inst.DspFlags | kDspFlagSbMidiMode);
@@ -243,7 +243,7 @@ void MpuIrqConnect(Vqfm3cv& d, uint32_t instance) {
 
 void MpuIrqDisconnect(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).ChipGeneration < 2) return;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (d.core.SavedCtl3 != 0) return;
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t routing = CtlRead(d, base, ctl::kIrqRouting);
@@ -266,7 +266,7 @@ void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t
   // test for a full ring: 64 unread bytes make it read as empty again.
   for (uint32_t n = 0; n < kMpuDrainLimit; ++n) {
     if (d.In8(uint16_t(base + kMpuCommand)) & kMpuStatusNothingToRead) break;
-    const uint32_t stamp = d.vmm.GetSystemTime() - d.Instance(instance).SbMidiTimeBase;
+    const uint32_t stamp = d.time.GetSystemTime() - d.Instance(instance).SbMidiTimeBase;
     const uint8_t byte = d.In8(uint16_t(base + kMpuData));
     DeviceInstance& inst = d.Instance(instance);
     const uint8_t entry = inst.SbMidiWriteIndex;
@@ -278,7 +278,7 @@ void SbMidiOnMpuIrq(Vqfm3cv& d, uint32_t instance, uint32_t irq_handle, uint32_t
   }
   // The program's Sound Blaster MIDI interrupt arrives on the MPU-401's line, not the SB's.
   const DeviceInstance& inst = d.Instance(instance);
-  if ((inst.DspFlags & kDspFlagMidiIrq) && !RingEmpty(inst)) d.plat.vpicd.SetIntRequest(irq_handle, owner);
+  if ((inst.DspFlags & kDspFlagMidiIrq) && !RingEmpty(inst)) d.vpicd.SetIntRequest(irq_handle, owner);
 }
 
 }  // namespace vqfm3cv

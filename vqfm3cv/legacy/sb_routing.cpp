@@ -5,14 +5,13 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery.h"
 #include "vqfm3cv/discovery/fdma.h"
 #include "vqfm3cv/legacy/sb.h"
@@ -108,7 +107,7 @@ uint8_t SbMixerRead(Vqfm3cv& d, uint16_t sb_base, uint8_t index) {
 // Control register 6 on later chips, first-generation register 2 otherwise, changed as one step.
 template <typename Change>
 void ChangeRouting(Vqfm3cv& d, uint32_t instance, Change change) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const DeviceInstance& inst = d.Instance(instance);
   if (inst.ChipGeneration >= 2) {
     const uint16_t base = inst.ControlBase;
@@ -136,7 +135,7 @@ void SbRoutingOff(Vqfm3cv& d, uint32_t instance) {
 
 void SaveCodecAux(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).SavedCodecAuxValid != 0) return;  // the first acquisition's values stand
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const uint16_t wss = d.Instance(instance).WssBase;
   std::array<uint8_t, std::size(kSavedCodecRegisters)> saved{};
   for (size_t i = 0; i < saved.size(); ++i) {
@@ -154,7 +153,7 @@ void SaveCodecAux(Vqfm3cv& d, uint32_t instance) {
 
 void RestoreCodecAux(Vqfm3cv& d, uint32_t instance) {
   if (d.Instance(instance).SavedCodecAuxValid != 1) return;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   const DeviceInstance& inst = d.Instance(instance);
   const uint16_t words[] = {inst.SavedCodecAux1, inst.SavedCodecAux2, inst.SavedCodecLine};
   const uint16_t wss = inst.WssBase;
@@ -172,7 +171,7 @@ void MirrorSbMixer(Vqfm3cv& d, uint32_t instance) {
   const bool later = inst.ChipGeneration >= 2;
   // The chip's own mixer, not the shadow: the program's FM volume writes stop at the shadow, so
   // the FM input follows the chip's register 0x26.
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   for (const MirroredSource& s : kMirrored) {
     const uint8_t source = SbMixerRead(d, sb, s.mixer);
     const uint8_t master = SbMixerRead(d, sb, kMixerMaster);
@@ -187,7 +186,7 @@ void MirrorSbMixer(Vqfm3cv& d, uint32_t instance) {
 void SbMixerWrite(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value) {
   const uint16_t sb = d.Instance(instance).SbBase;
   if (sb == 0) return;
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   d.Out8(uint16_t(sb + kMixerIndex), index);
   d.Out8(uint16_t(sb + kMixerData), value);
 }

@@ -5,14 +5,13 @@
 
 #include <array>
 
-#include "platform/cpu.h"
 #include "platform/memory.h"
-#include "platform/platform.h"
 #include "platform/vmm.h"
 #include "vqfm3cv/codec/ring_state.h"
 #include "vqfm3cv/codec/synth_link.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/helpers.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/legacy/legacy_state.h"
 
 namespace vqfm3cv {
@@ -176,7 +175,7 @@ void MidiOutParser(Vqfm3cv& d, uint8_t b) {
 }
 
 void ReleaseSynthOnVmEnd(Vqfm3cv& d, uint32_t vm) {
-  platform::InterruptGuard guard(d.plat.cpu);
+  InterruptsOff guard(d.cpu);
   if (!d.vmm.TestSysVmHandle(vm) && d.legacy.LinkStartResult == 0) {
     SynthLinkReset(d);
     if (SynthLinkStop(d) != 0) d.ring.MixRequestFlags |= kMixSynthStopPending;

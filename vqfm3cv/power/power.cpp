@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "platform/code_table.h"
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "platform/regs.h"
-#include "platform/vmm.h"
+#include "platform/system_time.h"
 #include "vqfm3cv/core/control_regs.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/power/power_state.h"
 #include "vqfm3cv/power/sequences.h"
@@ -27,7 +26,7 @@ void Enter(Vqfm3cv& d, uint32_t instance, PowerLevel level) {
   switch (level) {
     case PowerLevel::kLevel1:
       if (o.PartialInForce == 1) {
-        platform::InterruptGuard off(d.plat.cpu);
+        InterruptsOff off(d.cpu);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial0, 0);
         CtlWrite(d, d.Instance(instance).ControlBase, kPartial1, 0);
       }
@@ -113,7 +112,7 @@ void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   const uint32_t stored = d.Instance(instance).IdleDelayMs;
   const uint32_t delay = stored ? stored : 1;
   CancelIdleTimeOut(d, instance);
-  const uint32_t handle = d.vmm.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
+  const uint32_t handle = d.time.SetGlobalTimeOut(delay, d.code.power_idle_timeout, instance);
   if (handle) {
     d.Instance(instance).IdleTimeOut = handle;
     ++d.power.IdleTimeOutCount;
@@ -123,7 +122,7 @@ void ArmIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
 void CancelIdleTimeOut(Vqfm3cv& d, uint32_t instance) {
   DeviceInstance& inst = d.Instance(instance);
   if (!inst.IdleTimeOut) return;
-  d.vmm.CancelTimeOut(inst.IdleTimeOut);
+  d.time.CancelTimeOut(inst.IdleTimeOut);
   d.Instance(instance).IdleTimeOut = 0;
   --d.power.IdleTimeOutCount;
 }
@@ -169,7 +168,7 @@ uint32_t PowerState53(Vqfm3cv& d, uint32_t instance) {
 
 void RegisterPowerCode(Vqfm3cv& d) {
   d.code.power_idle_timeout =
-      d.plat.code.Register("PowerIdleTimeOut", [&d](platform::Regs& r) { PowerIdleTimeOut(d, r.edx); });
+      d.code_table.Register("PowerIdleTimeOut", [&d](platform::Regs& r) { PowerIdleTimeOut(d, r.edx); });
 }
 
 }  // namespace vqfm3cv

@@ -2,11 +2,10 @@
 // 63 stores a mode and delay without applying them.
 #include "vqfm3cv/power/power_api.h"
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/core/driver.h"
 #include "vqfm3cv/core/instance.h"
 #include "vqfm3cv/core/instance_list.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/power/power.h"
 
 namespace vqfm3cv {
@@ -20,7 +19,7 @@ uint32_t PoweredInstance(ApiCall& call) { return KeyedInstance(call, 2); }
 bool ApiSetPowerMode(ApiCall& call) {
   const uint32_t instance = PoweredInstance(call);
   if (!instance) return false;
-  platform::InterruptGuard off(call.d.plat.cpu);
+  InterruptsOff off(call.d.cpu);
   return SetPowerMode(call.d, instance, int32_t(call.client.eax), call.client.ebx);
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/cpu.h"
-#include "platform/platform.h"
 #include "vqfm3cv/codec/codec_regs.h"
 #include "vqfm3cv/core/arbitration.h"
 #include "vqfm3cv/core/control_regs.h"
@@ -11,6 +9,7 @@
 #include "vqfm3cv/core/helpers.h"
 #include "vqfm3cv/core/frame.h"
 #include "vqfm3cv/core/instance.h"
+#include "vqfm3cv/core/interrupts_off.h"
 #include "vqfm3cv/discovery/discovery_state.h"
 #include "vqfm3cv/legacy/mpu.h"
 #include "vqfm3cv/legacy/sb_mixer.h"
@@ -33,16 +32,16 @@ bool Partial(Vqfm3cv& d) { return d.options().Level1Partial || d.options().Parti
 
 // An index/data pair must not be split by an interrupt that selects another register.
 uint8_t Read(Vqfm3cv& d, uint32_t instance, uint8_t index) {
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   return CtlRead(d, d.Instance(instance).ControlBase, index);
 }
 void Write(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value) {
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   CtlWrite(d, d.Instance(instance).ControlBase, index, value);
 }
 // Read-modify-write of one register as one step: (value & keep) | set.
 uint8_t Modify(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t keep, uint8_t set) {
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t value = uint8_t((CtlRead(d, base, index) & keep) | set);
   CtlWrite(d, base, index, value);
@@ -62,14 +61,14 @@ void CodecSet(Vqfm3cv& d, uint32_t instance, uint8_t index, uint8_t value) {
 uint8_t SbMasterGet(Vqfm3cv& d, uint32_t instance, uint8_t kept) {
   const uint16_t base = d.Instance(instance).SbBase;
   if (!base) return kept;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   d.Out8(uint16_t(base + kMixerIndex), kMixerMaster);
   return d.In8(uint16_t(base + kMixerData));
 }
 void SbMasterSet(Vqfm3cv& d, uint32_t instance, uint8_t value) {
   const uint16_t base = d.Instance(instance).SbBase;
   if (!base) return;
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   d.Out8(uint16_t(base + kMixerIndex), kMixerMaster);
   d.Out8(uint16_t(base + kMixerData), value);
 }
@@ -163,7 +162,7 @@ bool PowerDownSynth(Vqfm3cv& d, uint32_t instance, uint8_t level) {
   if (d.Instance(instance).ChipGeneration == 2) return false;
   Write(d, instance, kPartial0, 0x4E);
   if (level == 1) {
-    platform::InterruptGuard off(d.plat.cpu);
+    InterruptsOff off(d.cpu);
     const uint16_t base = d.Instance(instance).ControlBase;
     const uint8_t v = CtlRead(d, base, kPartial1);
     if (v & 0x1F) CtlWrite(d, base, kPartial1, uint8_t(v & 0xE0));
@@ -174,7 +173,7 @@ bool PowerDownSynth(Vqfm3cv& d, uint32_t instance, uint8_t level) {
 }
 
 void PulseBit6(Vqfm3cv& d, uint32_t instance) {
-  platform::InterruptGuard off(d.plat.cpu);
+  InterruptsOff off(d.cpu);
   const uint16_t base = d.Instance(instance).ControlBase;
   const uint8_t v = CtlRead(d, base, ctl::kPower);
   CtlWrite(d, base, ctl::kPower, uint8_t(v | kWakePulse));
@@ -193,7 +192,7 @@ void MasterRefresh(Vqfm3cv& d, uint32_t instance, bool partial) {
 
 void FullWake(Vqfm3cv& d, uint32_t instance, bool partial) {
   {
-    platform::InterruptGuard off(d.plat.cpu);
+    InterruptsOff off(d.cpu);
     const uint16_t base = d.Instance(instance).ControlBase;
     const uint8_t v = uint8_t(CtlRead(d, base, ctl::kPower) | kWakePulse);
     CtlWrite(d, base, ctl::kPower, v);

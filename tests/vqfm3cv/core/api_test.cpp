@@ -14,6 +14,7 @@
 #include "platform/port_bus.h"
 #include "platform/regs.h"
 #include "platform/services.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 #include "shared/qfm3cv_api.h"
 #include "tests/support/machine_rig.h"
@@ -273,7 +274,7 @@ TEST_F(Api, VmEndReleasesInOrderWithNotifications) {
   Acquire(dos, 0x330, kResMidiOut);
   Acquire(dos, 0x530, kResWaveOut);
   notes.clear();
-  const size_t armed_before = pc->vmm().timeouts_pending();
+  const size_t armed_before = pc->plat().time.timeouts_pending();
   pc->EndVm(dos_vm);
   // Wave out (no event), FM 3/2, MIDI out 4/2, SB 7/2: the release order of a VM's end.
   EXPECT_EQ(notes, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 2}, {4, 2}, {7, 2}}));
@@ -283,7 +284,7 @@ TEST_F(Api, VmEndReleasesInOrderWithNotifications) {
     EXPECT_EQ(last, kOwnerEnded);
   // Each release re-armed the one idle time-out.
   EXPECT_EQ(d->power.IdleTimeOutCount, 1u);
-  EXPECT_EQ(pc->vmm().timeouts_pending(), std::max<size_t>(armed_before, 1));
+  EXPECT_EQ(pc->plat().time.timeouts_pending(), std::max<size_t>(armed_before, 1));
 }
 
 TEST_F(Api, NotificationsSkipTheSystemVmForFmAndMidiOut) {
@@ -307,7 +308,7 @@ TEST_F(Api, IdleTimeOutArmedOnceAndRearmedAtEachRelease) {
   Release(*sys, 0x388, kResFm);
   EXPECT_NE(Val(Inst().IdleTimeOut), first);
   EXPECT_EQ(d->power.IdleTimeOutCount, 1u);
-  EXPECT_EQ(pc->vmm().timeouts_pending(), 1u);
+  EXPECT_EQ(pc->plat().time.timeouts_pending(), 1u);
 }
 
 TEST_F(Api, MidiInRingReadAndFlush) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/control_messages.h"
+#include "platform/io_access.h"
 #include "platform/service_number.h"
 #include "tests/support/packed.h"
 

@@ -3,6 +3,7 @@
 // that keep every VM away, and the save and restore around a suspend.
 #include <gtest/gtest.h>
 
+#include "platform/io_access.h"
 #include "platform/memory.h"
 #include "platform/port_bus.h"
 #include "platform/vmm.h"

@@ -16,6 +16,7 @@
 #include "machine/standard_pc.h"
 #include "platform/control_messages.h"
 #include "platform/cpu.h"
+#include "platform/io_access.h"
 #include "platform/platform.h"
 #include "platform/code_table.h"
 #include "platform/memory.h"

@@ -24,6 +24,7 @@
 #include "platform/port_bus.h"
 #include "platform/regs.h"
 #include "platform/services.h"
+#include "platform/system_time.h"
 #include "platform/vmm.h"
 #include "platform/vpicd.h"
 #include "shared/qfm3cv_api.h"
@@ -236,7 +237,7 @@ TEST_F(SbMidiTest, InputWithTimeStampsAfterTheRoutingWasDisconnected) {
   const uint8_t routing = control.reg(3);
   RoutingOff();
   ASSERT_EQ(control.reg(3), uint8_t(routing & 0xBB));
-  const uint32_t t0 = machine_->plat().vmm.GetSystemTime();
+  const uint32_t t0 = machine_->plat().time.GetSystemTime();
   Command(0x37);
   EXPECT_EQ(control.reg(3), routing);
   EXPECT_EQ(d->core.SavedCtl3, 0);
