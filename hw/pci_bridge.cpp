@@ -1,6 +1,6 @@
 #include "hw/pci_bridge.h"
 
-#include "platform/memory.h"
+#include "platform/byte_order.h"
 #include "platform/port_bus.h"
 
 namespace hw {

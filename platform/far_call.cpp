@@ -5,6 +5,7 @@
 
 #include "platform/code_table.h"
 #include "platform/machine_fault.h"
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/code_table.h"
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/regs.h"

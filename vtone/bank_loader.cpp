@@ -3,6 +3,7 @@
 // the bank is then unusable for this boot, as the engine never loads a bank twice.
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "vtone/engine.h"
 
 namespace vtone {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/pci_bridge.h"
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/pci_bios.h"
 #include "platform/platform.h"

@@ -8,6 +8,7 @@
 
 #include "platform/code_table.h"
 #include "platform/config_manager.h"
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/pnp_bios.h"

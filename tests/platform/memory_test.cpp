@@ -1,6 +1,7 @@
 // Memory, page and heap allocation as the drivers rely on them.
 #include <gtest/gtest.h>
 
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/vmm.h"

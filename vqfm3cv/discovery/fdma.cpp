@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/pci_bios.h"
 #include "platform/regs.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/code_table.h"
+#include "platform/byte_order.h"
 #include "platform/memory.h"
 #include "platform/pnp_bios.h"
 #include "platform/regs.h"
