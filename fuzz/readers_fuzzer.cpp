@@ -29,7 +29,7 @@ void ReadAsMidi(std::span<const uint8_t> bytes) {
   }
   Check(song->warnings.size() <= qfm3play::kMaxWarnings);
   uint64_t previous = 0;
-  for (const qfm3play::MidiEvent& e : song->events) {
+  for (const qfm3play::MidiEvent& e : qfm3play::SongEvents(*song)) {
     Check(e.time_us >= previous && e.time_us <= qfm3play::kMaxSongUs);
     previous = e.time_us;
     if (e.is_sysex()) {

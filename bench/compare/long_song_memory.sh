@@ -6,6 +6,7 @@
 #
 # usage: bench/compare/long_song_memory.sh [MINUTES ...]   (default: 1 10 60)
 #   PLAYER=path picks the player (default build/tools/qfm3play/qfm3play).
+#   VIA=mpu plays the songs through the MPU-401 from a DOS program instead of the API path.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 player=${PLAYER:-$top/build/tools/qfm3play/qfm3play}
@@ -16,6 +17,7 @@ minutes=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+export QFM3_VIA=${VIA:-}
 exec python3 - "$work" "$player" "${minutes[@]}" <<'PY'
 import os, random, resource, struct, subprocess, sys
 
@@ -50,6 +52,7 @@ def song(path, length_min):
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(ev)) + ev)
 
+via = ["--via", os.environ["QFM3_VIA"]] if os.environ.get("QFM3_VIA") else []
 print(f"{'minutes':>8} {'file_KiB':>9} {'cpu_s':>7} {'rss_MiB':>8}")
 for m in minutes:
     path = f"{work}/song.mid"
@@ -60,7 +63,7 @@ for m in minutes:
     if pid == 0:
         os.close(r)
         done = subprocess.run([player, path, "-o", f"{work}/out.wav", "--rate", "22050", "--voices", "32",
-                               "--no-reverb", "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               "--no-reverb", "--quiet"] + via, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         u = resource.getrusage(resource.RUSAGE_CHILDREN)
         os.write(w, (f"{u.ru_utime + u.ru_stime} {u.ru_maxrss}" if done.returncode == 0 else "").encode())
         os._exit(0)

@@ -100,7 +100,7 @@ Digest PlaySongStart(const Case& c, const qfm3play::MidiSong& song) {
       chip.codec->ClearDac();
     }
   };
-  for (const qfm3play::MidiEvent& e : song.events) {
+  for (const qfm3play::MidiEvent& e : qfm3play::SongEvents(song)) {
     if (start + e.time_us > end) break;
     run_until(start + e.time_us);
     if (e.is_sysex())

@@ -279,7 +279,7 @@ class MachineBackend : public PlaybackBackend {
     timeline_start_us_ = start;
     timeline_rate_ = options.synth_rate;
     keep_timeline_ = true;
-    for (const MidiEvent& e : song.events) {
+    for (const MidiEvent& e : SongEvents(song)) {
       if (e.time_us > options.end_us) break;
       if (!RunUntil(start + e.time_us, sink, options.end_us)) return false;
       if (dos) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iomanip>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
@@ -154,7 +155,7 @@ int RunPlayer(int argc, const char* const* argv, const BackendFactory& make_back
     if (options.via == Via::kSb) return fail(input_name, "--via sb plays WAV files");
     std::vector<uint8_t> bytes;
     if (!input.ReadAll(bytes)) return fail(input_name, input.error());
-    song = ReadSmf(bytes, error);
+    song = ReadSmf(std::move(bytes), error);
     if (!song) return fail(input_name, error);
     if (!options.quiet) {
       for (const std::string& warning : song->warnings) err << "qfm3play: " << input_name << ": " << warning << "\n";

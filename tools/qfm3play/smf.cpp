@@ -1,6 +1,8 @@
-// Standard MIDI File reader. Each track is read on its own into events at absolute ticks and its
-// tempo changes; the tracks are then merged (formats 0 and 1) or laid end to end (format 2) and
-// every tick is turned into microseconds by exact integer arithmetic over the tempo map.
+// Standard MIDI File reader. A track is read by a cursor that yields its events at absolute ticks
+// and its tempo changes one at a time; the tracks' cursors are merged (formats 0 and 1) or taken
+// in turn (format 2), and each tick is turned into microseconds by exact integer arithmetic over
+// the tempo changes met so far. Reading a song checks it once this way, storing nothing per event;
+// playback reads it again.
 #include "tools/qfm3play/smf.h"
 
 #include <algorithm>
@@ -57,51 +59,56 @@ class Warnings {
   MidiSong& song_;
 };
 
-struct TimedEvent {
-  uint64_t tick;
+// A message of a track, or one of its tempo changes.
+struct TrackItem {
+  uint64_t tick = 0;
+  uint32_t tempo = 0;  // microseconds per quarter note of a tempo change; 0 for a message
   MidiEvent event;
 };
 
-struct TempoChange {
-  uint64_t tick;
-  uint32_t tempo;  // microseconds per quarter note
-};
-
-struct Track {
-  std::vector<TimedEvent> events;
-  std::vector<TempoChange> tempos;  // in file order, so in tick order
-  uint64_t end_tick = 0;            // End of Track, or where reading stopped
-};
-
-// Reads one track chunk. Framing is kept where the damage allows (a stray status byte starts a
-// new event, stray data bytes are passed over); where it cannot be, the track ends there.
+// Reads one track chunk, an item at a time. Framing is kept where the damage allows (a stray
+// status byte starts a new event, stray data bytes are passed over); where it cannot be, the
+// track ends there. Without `warnings` the damage is passed over silently, as already reported.
 class TrackReader {
  public:
-  TrackReader(std::span<const uint8_t> data, uint32_t number, Warnings& warnings)
+  TrackReader(std::span<const uint8_t> data, uint32_t number, Warnings* warnings)
       : data_(data), number_(number), warnings_(warnings) {}
 
-  Track Read() {
-    bool damaged = false;  // already reported where it happened
-    while (pos_ < data_.size() && !end_of_track_ && !damaged) {
-      uint32_t delta;
-      damaged = !ReadVlq(delta, "delta time");
-      if (damaged) break;
-      tick_ += delta;
-      damaged = !ReadEvent();
+  // The next item, or false when the track has ended.
+  bool Next(TrackItem& item) {
+    out_ = &item;
+    emitted_ = false;
+    while (!emitted_) {
+      if (escape_pos_ < escape_.size()) {
+        ReadEscapeStep();
+      } else if (finished_) {
+        return false;
+      } else if (pos_ < data_.size() && !end_of_track_ && !damaged_) {
+        uint32_t delta;
+        damaged_ = !ReadVlq(delta, "delta time");
+        if (damaged_) continue;
+        tick_ += delta;
+        damaged_ = !ReadEvent();
+      } else {
+        if (!end_of_track_ && !damaged_) Warn("has no End of Track");
+        if (sysex_pending_) Warn("ends inside a System Exclusive message; it was dropped");
+        finished_ = true;
+      }
     }
-    if (!end_of_track_ && !damaged) Warn("has no End of Track");
-    if (sysex_pending_) Warn("ends inside a System Exclusive message; it was dropped");
-    track_.end_tick = tick_;
-    return std::move(track_);
+    return true;
   }
+
+  // Once the track has ended: its End of Track, or where reading stopped.
+  uint64_t tick() const { return tick_; }
 
  private:
   enum class Step { kDone, kRestart, kStop };
 
   __attribute__((format(printf, 2, 3))) void Warn(const char* format, ...) {
+    if (!warnings_) return;
     va_list args;
     va_start(args, format);
-    warnings_.Add(Format("track %u: ", number_) + FormatList(format, args));
+    warnings_->Add(Format("track %u: ", number_) + FormatList(format, args));
     va_end(args);
   }
 
@@ -133,7 +140,12 @@ class TrackReader {
     return true;
   }
 
-  void Emit(MidiEvent event) { track_.events.push_back({tick_, std::move(event)}); }
+  void Emit(MidiEvent event) {
+    out_->tick = tick_;
+    out_->tempo = 0;
+    out_->event = std::move(event);
+    emitted_ = true;
+  }
 
   void EmitShort(const uint8_t* bytes, uint8_t size) {
     MidiEvent event;
@@ -242,7 +254,9 @@ class TrackReader {
       if (tempo == 0) {
         Warn("has an unusable tempo event; it was ignored");
       } else {
-        track_.tempos.push_back({tick_, tempo});
+        out_->tick = tick_;
+        out_->tempo = tempo;
+        emitted_ = true;
       }
     }
     return Step::kDone;
@@ -258,7 +272,9 @@ class TrackReader {
     }
     InterruptRunningStatus();
     if (status == 0xF7 && !sysex_pending_) {
-      ReadEscape(packet);
+      escape_ = packet;
+      escape_pos_ = 0;
+      escape_status_ = 0;
       return Step::kDone;
     }
     if (status == 0xF0) {
@@ -274,43 +290,43 @@ class TrackReader {
     return Step::kDone;
   }
 
-  // Bytes of an escape packet, read as they would arrive on a MIDI cable. Only what the
-  // synthesizer takes (channel messages, complete System Exclusive) is kept.
-  void ReadEscape(std::span<const uint8_t> bytes) {
-    uint8_t status = 0;
-    size_t i = 0;
-    while (i < bytes.size()) {
-      const uint8_t byte = bytes[i];
-      if (byte == 0xF0) {
-        const auto end = std::find(bytes.begin() + i + 1, bytes.end(), uint8_t{0xF7});
-        if (end == bytes.end()) {
-          Warn("has an escape packet with an unterminated System Exclusive message; it was dropped");
-          return;
-        }
-        EmitSysex(std::vector<uint8_t>(bytes.begin() + i, end + 1));
-        i = size_t(end - bytes.begin()) + 1;
-        status = 0;
-      } else if (byte >= 0xF1) {
-        Warn("has an escape packet with system message %02X; it was skipped", byte);
-        ++i;
-        if (byte < 0xF8) status = 0;
-      } else if (byte >= 0x80) {
-        status = byte;
-        ++i;
-      } else if (status == 0) {
-        Warn("has an escape packet with a data byte without status; it was skipped");
-        ++i;
-      } else {
-        const size_t count = size_t(ChannelDataBytes(status));
-        uint8_t message[3] = {status};
-        size_t got = 0;
-        while (got < count && i < bytes.size() && bytes[i] < 0x80) message[1 + got++] = bytes[i++];
-        if (got < count) {
-          Warn("has an escape packet with an incomplete %02X message; it was dropped", status);
-          continue;
-        }
-        EmitShort(message, uint8_t(1 + count));
+  // One step through the open escape packet's bytes, read as they would arrive on a MIDI cable.
+  // Only what the synthesizer takes (channel messages, complete System Exclusive) is kept.
+  void ReadEscapeStep() {
+    const std::span<const uint8_t> bytes = escape_;
+    size_t& i = escape_pos_;
+    uint8_t& status = escape_status_;
+    const uint8_t byte = bytes[i];
+    if (byte == 0xF0) {
+      const auto end = std::find(bytes.begin() + i + 1, bytes.end(), uint8_t{0xF7});
+      if (end == bytes.end()) {
+        Warn("has an escape packet with an unterminated System Exclusive message; it was dropped");
+        i = bytes.size();
+        return;
       }
+      EmitSysex(std::vector<uint8_t>(bytes.begin() + i, end + 1));
+      i = size_t(end - bytes.begin()) + 1;
+      status = 0;
+    } else if (byte >= 0xF1) {
+      Warn("has an escape packet with system message %02X; it was skipped", byte);
+      ++i;
+      if (byte < 0xF8) status = 0;
+    } else if (byte >= 0x80) {
+      status = byte;
+      ++i;
+    } else if (status == 0) {
+      Warn("has an escape packet with a data byte without status; it was skipped");
+      ++i;
+    } else {
+      const size_t count = size_t(ChannelDataBytes(status));
+      uint8_t message[3] = {status};
+      size_t got = 0;
+      while (got < count && i < bytes.size() && bytes[i] < 0x80) message[1 + got++] = bytes[i++];
+      if (got < count) {
+        Warn("has an escape packet with an incomplete %02X message; it was dropped", status);
+        return;
+      }
+      EmitShort(message, uint8_t(1 + count));
     }
   }
 
@@ -325,23 +341,30 @@ class TrackReader {
 
   std::span<const uint8_t> data_;
   uint32_t number_;
-  Warnings& warnings_;
+  Warnings* warnings_;
   size_t pos_ = 0;
   uint64_t tick_ = 0;
   uint8_t running_status_ = 0;
   bool running_status_interrupted_ = false;
   bool warned_running_status_ = false;
   bool end_of_track_ = false;
+  bool damaged_ = false;  // already reported where it happened
+  bool finished_ = false;
   bool sysex_pending_ = false;
   std::vector<uint8_t> sysex_;  // the open System Exclusive message, from its F0
-  Track track_;
+  std::span<const uint8_t> escape_;  // the escape packet being read, from escape_pos_ on
+  size_t escape_pos_ = 0;
+  uint8_t escape_status_ = 0;
+  TrackItem* out_ = nullptr;  // where Next puts the item it found
+  bool emitted_ = false;
 };
 
-// Ticks to microseconds. Times are numerators over a common denominator, accumulated exactly
-// from segment to segment, so a tempo change never adds rounding to what follows.
-class TempoMap {
+// Ticks to microseconds, given the tempo changes in tick order as they come. Times are numerators
+// over a common denominator, accumulated exactly from segment to segment, so a tempo change never
+// adds rounding to what follows.
+class TempoClock {
  public:
-  TempoMap(uint16_t division, const std::vector<TempoChange>& changes) {
+  explicit TempoClock(uint16_t division) {
     if (division & 0x8000) {
       // SMPTE: frames per second (29 is 30000/1001) times ticks per frame; tempo plays no part.
       const uint32_t fps = uint32_t(-int8_t(division >> 8));
@@ -352,42 +375,30 @@ class TempoMap {
       return;
     }
     denominator_ = division;
-    segments_.push_back({0, kDefaultTempo, 0});
-    for (const TempoChange& change : changes) {
-      Segment& last = segments_.back();
-      if (change.tick == last.tick) {
-        last.tempo = change.tempo;
-        continue;
-      }
-      const u128 base = last.base + u128(change.tick - last.tick) * last.tempo;
-      segments_.push_back({change.tick, change.tempo, base});
-    }
   }
 
+  // A change at `tick`, no earlier than the last one; it applies to what comes after `tick`.
+  void Change(uint64_t tick, uint32_t tempo) {
+    if (smpte_) return;
+    base_ += u128(tick - tick_) * tempo_;
+    tick_ = tick;
+    tempo_ = tempo;
+  }
+
+  // A time no earlier than the last change.
   uint64_t ToUs(uint64_t tick) const {
-    u128 numerator;
-    if (smpte_) {
-      numerator = u128(tick) * numerator_per_tick_;
-    } else {
-      auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                    [](uint64_t t, const Segment& s) { return t < s.tick; });
-      const Segment& segment = *(after - 1);
-      numerator = segment.base + u128(tick - segment.tick) * segment.tempo;
-    }
+    const u128 numerator = smpte_ ? u128(tick) * numerator_per_tick_ : base_ + u128(tick - tick_) * tempo_;
     const u128 us = numerator / denominator_;
     return us > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : uint64_t(us);
   }
 
  private:
-  struct Segment {
-    uint64_t tick;
-    uint32_t tempo;
-    u128 base;  // numerator at `tick`
-  };
   bool smpte_ = false;
   u128 numerator_per_tick_ = 0;
   u128 denominator_ = 1;
-  std::vector<Segment> segments_;
+  uint64_t tick_ = 0;  // of the last change
+  uint32_t tempo_ = kDefaultTempo;
+  u128 base_ = 0;  // numerator at `tick_`
 };
 
 bool IsSupportedSmpte(uint16_t division) {
@@ -395,20 +406,146 @@ bool IsSupportedSmpte(uint16_t division) {
   return (fps == 24 || fps == 25 || fps == 29 || fps == 30) && (division & 0xFF) != 0;
 }
 
-// Appends `track`'s events at `offset` plus their times; false when the song limit was passed.
-bool PlaceEvents(std::vector<TimedEvent>& events, const TempoMap& map, uint64_t offset, MidiSong& song) {
-  for (TimedEvent& timed : events) {
-    const uint64_t us = map.ToUs(timed.tick);
-    if (us > kMaxSongUs || offset + us > kMaxSongUs) return false;
-    timed.event.time_us = offset + us;
-    song.events.push_back(std::move(timed.event));
-  }
-  return true;
-}
-
 }  // namespace
 
+// The tracks' readers, merged by tick (formats 0 and 1, one tempo for all of them) or taken in
+// turn (format 2, each with a tempo of its own, after the one before).
+class SongEvents::Merge {
+ public:
+  explicit Merge(const MidiSong& song) : song_(song), in_turn_(song.format == 2), clock_(song.division) {
+    if (in_turn_) {
+      if (!song.chunks.empty()) StartTrack(0);
+      return;
+    }
+    readers_.reserve(song.chunks.size());
+    items_.resize(song.chunks.size());
+    for (uint32_t i = 0; i < song.chunks.size(); ++i) {
+      readers_.emplace_back(Chunk(i), i + 1, nullptr);
+      Refill(i);
+    }
+  }
+
+  const MidiEvent* Next() { return in_turn_ ? NextInTurn() : NextMerged(); }
+
+  bool cut() const { return cut_; }
+  uint64_t end_of_track_us() const {
+    if (in_turn_) return offset_;
+    // Past the cut, the End of Track is later still.
+    return cut_ ? kMaxSongUs : std::min(kMaxSongUs, clock_.ToUs(end_tick_));
+  }
+
+ private:
+  std::span<const uint8_t> Chunk(uint32_t i) const {
+    return std::span<const uint8_t>(song_.file).subspan(song_.chunks[i].offset, song_.chunks[i].size);
+  }
+
+  // The next item of reader `i` goes into the queue, unless its track has ended.
+  void Refill(uint32_t i) {
+    if (readers_[i].Next(items_[i])) {
+      queue_.push_back({items_[i].tick, i});
+      std::push_heap(queue_.begin(), queue_.end(), Later);
+    } else {
+      end_tick_ = std::max(end_tick_, readers_[i].tick());
+    }
+  }
+
+  const MidiEvent* NextMerged() {
+    while (!queue_.empty()) {
+      std::pop_heap(queue_.begin(), queue_.end(), Later);
+      const uint32_t i = queue_.back().track;
+      queue_.pop_back();
+      TrackItem& item = items_[i];
+      if (item.tempo) {
+        clock_.Change(item.tick, item.tempo);
+        Refill(i);
+        continue;
+      }
+      const uint64_t us = clock_.ToUs(item.tick);
+      if (us > kMaxSongUs) {
+        cut_ = true;
+        queue_.clear();
+        break;
+      }
+      event_ = std::move(item.event);
+      event_.time_us = us;
+      Refill(i);
+      return &event_;
+    }
+    return nullptr;
+  }
+
+  void StartTrack(uint32_t i) {
+    readers_.clear();
+    readers_.emplace_back(Chunk(i), i + 1, nullptr);
+    items_.resize(1);
+    clock_ = TempoClock(song_.division);
+    track_ = i;
+  }
+
+  const MidiEvent* NextInTurn() {
+    while (!cut_ && track_ < song_.chunks.size()) {
+      TrackItem& item = items_[0];
+      if (!readers_[0].Next(item)) {
+        offset_ = std::min(kMaxSongUs, offset_ + std::min(kMaxSongUs, clock_.ToUs(readers_[0].tick())));
+        if (track_ + 1 < song_.chunks.size()) {
+          StartTrack(track_ + 1);
+        } else {
+          ++track_;
+        }
+        continue;
+      }
+      if (item.tempo) {
+        clock_.Change(item.tick, item.tempo);
+        continue;
+      }
+      const uint64_t us = clock_.ToUs(item.tick);
+      if (us > kMaxSongUs || offset_ + us > kMaxSongUs) {
+        cut_ = true;
+        break;
+      }
+      event_ = std::move(item.event);
+      event_.time_us = offset_ + us;
+      return &event_;
+    }
+    return nullptr;
+  }
+
+  struct Queued {
+    uint64_t tick;
+    uint32_t track;
+  };
+  // Heap order: the earliest tick first, and of equal ticks the earlier track.
+  static bool Later(const Queued& a, const Queued& b) { return a.tick != b.tick ? a.tick > b.tick : a.track > b.track; }
+
+  const MidiSong& song_;
+  bool in_turn_;
+  TempoClock clock_;
+  std::vector<TrackReader> readers_;  // all tracks, or the one playing in turn
+  std::vector<TrackItem> items_;      // each reader's next item
+  std::vector<Queued> queue_;         // readers with an item, as a heap
+  uint64_t end_tick_ = 0;             // the latest End of Track of the ended tracks
+  uint32_t track_ = 0;                // in turn: the track playing
+  uint64_t offset_ = 0;               // in turn: where it started
+  bool cut_ = false;
+  MidiEvent event_;
+};
+
+SongEvents::SongEvents(const MidiSong& song) : merge_(std::make_unique<Merge>(song)) {}
+SongEvents::SongEvents(SongEvents&&) noexcept = default;
+SongEvents& SongEvents::operator=(SongEvents&&) noexcept = default;
+SongEvents::~SongEvents() = default;
+const MidiEvent* SongEvents::Next() { return merge_->Next(); }
+bool SongEvents::cut() const { return merge_->cut(); }
+uint64_t SongEvents::end_of_track_us() const { return merge_->end_of_track_us(); }
+
 std::optional<MidiSong> ReadSmf(std::span<const uint8_t> file, std::string& error) {
+  return ReadSmf(std::vector<uint8_t>(file.begin(), file.end()), error);
+}
+
+std::optional<MidiSong> ReadSmf(std::vector<uint8_t>&& bytes, std::string& error) {
+  MidiSong song;
+  song.file = std::move(bytes);
+  const std::span<const uint8_t> file = song.file;
   if (file.empty()) {
     error = "the file is empty";
     return std::nullopt;
@@ -422,7 +559,6 @@ std::optional<MidiSong> ReadSmf(std::span<const uint8_t> file, std::string& erro
     error = "the MThd header is truncated";
     return std::nullopt;
   }
-  MidiSong song;
   Warnings warnings(song);
   song.format = ReadBe16(&file[8]);
   const uint16_t declared_tracks = ReadBe16(&file[10]);
@@ -443,7 +579,7 @@ std::optional<MidiSong> ReadSmf(std::span<const uint8_t> file, std::string& erro
     warnings.Add(Format("unknown format %u; the tracks play together as in format 1", song.format));
   }
 
-  std::vector<Track> tracks;
+  std::vector<TrackChunk>& tracks = song.chunks;
   size_t pos = 8 + size_t(header_length);
   while (tracks.size() < declared_tracks && pos < file.size()) {
     if (file.size() - pos < 8) {
@@ -469,7 +605,11 @@ std::optional<MidiSong> ReadSmf(std::span<const uint8_t> file, std::string& erro
     if (body < length) {
       warnings.Add(Format("track %u is truncated: %zu of its %u bytes are present", number, body, length));
     }
-    tracks.push_back(TrackReader(file.subspan(pos + 8, body), number, warnings).Read());
+    // Read through once for its warnings; the items are read again as they are played.
+    TrackReader reader(file.subspan(pos + 8, body), number, &warnings);
+    for (TrackItem item; reader.Next(item);) {
+    }
+    tracks.push_back({pos + 8, body});
     pos += 8 + body;
   }
   if (tracks.empty()) {
@@ -486,43 +626,19 @@ std::optional<MidiSong> ReadSmf(std::span<const uint8_t> file, std::string& erro
   }
   song.tracks = uint32_t(tracks.size());
 
-  bool within_limit = true;
-  if (song.format == 2) {
-    // Each track is a sequence of its own with its own tempo, played after the one before.
-    uint64_t offset = 0;
-    for (Track& track : tracks) {
-      const TempoMap map(song.division, track.tempos);
-      within_limit = PlaceEvents(track.events, map, offset, song);
-      if (!within_limit) break;
-      offset = std::min(kMaxSongUs, offset + std::min(kMaxSongUs, map.ToUs(track.end_tick)));
-    }
-    song.end_of_track_us = offset;
-  } else {
-    // One tempo map for all tracks, wherever its events are; ties keep track order.
-    std::vector<TempoChange> tempos;
-    std::vector<TimedEvent> merged;
-    uint64_t end_tick = 0;
-    for (Track& track : tracks) {
-      tempos.insert(tempos.end(), track.tempos.begin(), track.tempos.end());
-      std::move(track.events.begin(), track.events.end(), std::back_inserter(merged));
-      end_tick = std::max(end_tick, track.end_tick);
-    }
-    std::stable_sort(tempos.begin(), tempos.end(),
-                     [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
-    const TempoMap map(song.division, tempos);
-    within_limit = PlaceEvents(merged, map, 0, song);
-    song.end_of_track_us = std::min(kMaxSongUs, map.ToUs(end_tick));
+  // Where the song ends, and whether it passes the limit, as playback will meet it.
+  SongEvents events(song);
+  std::optional<uint64_t> last_us;
+  while (const MidiEvent* event = events.Next()) {
+    if (event->is_channel_voice()) song.last_sound_us = event->time_us;
+    last_us = event->time_us;
   }
-  if (!within_limit) {
+  song.end_of_track_us = events.end_of_track_us();
+  if (events.cut()) {
     warnings.Add(Format("events after %llu hours were ignored",
                         static_cast<unsigned long long>(kMaxSongUs / 3600000000ull)));
   }
-  for (const MidiEvent& event : song.events) {
-    if (event.is_channel_voice()) song.last_sound_us = event.time_us;
-  }
-  if (!song.events.empty()) song.end_of_track_us = std::max(song.end_of_track_us, song.events.back().time_us);
+  if (last_us) song.end_of_track_us = std::max(song.end_of_track_us, *last_us);
   return song;
 }
 

@@ -204,13 +204,14 @@ struct Note {
 
 // The song's notes, each from its note-on to the matching note-off (or the song's last sound).
 inline std::vector<Note> NotesOf(const MidiSong& song) {
+  const std::vector<MidiEvent> events = test::EventsOf(song);
   std::vector<Note> notes;
-  for (size_t i = 0; i < song.events.size(); ++i) {
-    const MidiEvent& on = song.events[i];
+  for (size_t i = 0; i < events.size(); ++i) {
+    const MidiEvent& on = events[i];
     if (!on.is_channel_voice() || (on.message[0] & 0xF0) != 0x90 || on.message[2] == 0) continue;
     Note note{on.time_us, song.last_sound_us, on.message[0] & 0x0F, on.message[1]};
-    for (size_t j = i + 1; j < song.events.size(); ++j) {
-      const MidiEvent& off = song.events[j];
+    for (size_t j = i + 1; j < events.size(); ++j) {
+      const MidiEvent& off = events[j];
       const uint8_t kind = off.message[0] & 0xF0;
       if (off.is_channel_voice() && (off.message[0] & 0x0F) == note.channel && off.message[1] == note.key &&
           (kind == 0x80 || kind == 0x90)) {

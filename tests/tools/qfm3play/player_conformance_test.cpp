@@ -247,7 +247,7 @@ TEST_F(ConformanceTest, EveryFilePlaysAsItIsMeantTo) {
 Bytes WithoutNotes(const MidiSong& song, const std::function<bool(const MidiEvent&, int program)>& drop) {
   std::vector<MidiEvent> kept;
   int program[16] = {};
-  for (const MidiEvent& e : song.events) {
+  for (const MidiEvent& e : SongEvents(song)) {
     const uint8_t kind = e.message[0] & 0xF0, channel = e.message[0] & 0x0F;
     if (e.is_channel_voice() && kind == 0xC0) program[channel] = e.message[1];
     if (e.is_channel_voice() && (kind == 0x80 || kind == 0x90) && drop(e, program[channel])) continue;
@@ -289,7 +289,7 @@ TEST_F(ConformanceTest, EveryGeneralMidiProgramSounds) {
   const MidiSong song = ReadSong(SuiteFile("test-all-gm-sounds.mid"));
   std::vector<Slot> slots;
   int program = -1;
-  for (const MidiEvent& e : song.events) {
+  for (const MidiEvent& e : SongEvents(song)) {
     if (!e.is_channel_voice()) continue;
     if ((e.message[0] & 0xF0) == 0xC0) program = e.message[1];
     if ((e.message[0] & 0xF0) == 0x90 && e.message[2] && (slots.empty() || slots.back().id != program))
@@ -349,7 +349,7 @@ TEST_F(ConformanceTest, BankSelectsAreIgnored) {
   const MidiSong song = ReadSong(path);
   std::vector<MidiEvent> kept;
   size_t dropped = 0;
-  for (const MidiEvent& e : song.events) {
+  for (const MidiEvent& e : SongEvents(song)) {
     const bool bank = e.is_channel_voice() && (e.message[0] & 0xF0) == 0xB0 && (e.message[1] == 0 || e.message[1] == 32);
     if (bank) ++dropped;
     else kept.push_back(e);
@@ -379,7 +379,7 @@ TEST_F(ConformanceTest, PitchBendRangeFollowsRpn0) {
   int msb = 2, bend = 0x2000, rpn_msb = 127, rpn_lsb = 127;
   uint64_t since = 0;
   std::vector<double> ranges_checked;
-  for (const MidiEvent& e : song.events) {
+  for (const MidiEvent& e : test::EventsOf(song)) {
     if (!e.is_channel_voice()) continue;
     const uint8_t kind = e.message[0] & 0xF0;
     if (kind == 0xE0) {

@@ -35,7 +35,7 @@ MidiSong ReadSuiteFile(const std::string& name) {
 // Keys of the note-ons with a velocity, in order.
 std::vector<int> NoteOnKeys(const MidiSong& song) {
   std::vector<int> keys;
-  for (const MidiEvent& event : song.events) {
+  for (const MidiEvent& event : SongEvents(song)) {
     if (!event.is_sysex() && (event.message[0] & 0xF0) == 0x90 && event.message[2] != 0) keys.push_back(event.message[1]);
   }
   return keys;
@@ -43,7 +43,7 @@ std::vector<int> NoteOnKeys(const MidiSong& song) {
 
 std::vector<uint64_t> NoteOnTimes(const MidiSong& song) {
   std::vector<uint64_t> times;
-  for (const MidiEvent& event : song.events) {
+  for (const MidiEvent& event : SongEvents(song)) {
     if (!event.is_sysex() && (event.message[0] & 0xF0) == 0x90 && event.message[2] != 0) times.push_back(event.time_us);
   }
   return times;
@@ -79,7 +79,7 @@ TEST(SmfConformanceTest, EveryFileReadsOrIsRefusedAsMeant) {
     const bool silent = name == "test-empty.mid" || name == "test-silence-end-of-track.mid" ||
                         name == "test-silence-text-metaevent.mid";
     if (!silent) {
-      EXPECT_FALSE(song->events.empty()) << name;
+      EXPECT_TRUE(SongEvents(*song).Next()) << name;
     }
   }
 }

@@ -107,6 +107,17 @@ const ReadCase kReadCases[] = {
      "1000000:90 3C 7F", ""},
     {"TempoOfWrongLengthIgnored", Smf(0, kMs, {Concat({{0x00, 0xFF, 0x51, 0x02, 0x03, 0xD0, 0x64, 0x90, 0x3C, 0x7F}, kEnd})}),
      "100000:90 3C 7F", "unusable tempo"},
+    // Of tempo changes at one tick in several tracks, the last track's holds: 100 ticks at 1 ms,
+    // then 100 at 2 ms.
+    {"SameTickTempoOfTheLaterTrackHolds",
+     Smf(1, kMs, {Concat({{0x64}, kTempo250000, kEnd}), Concat({{0x64, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, kEnd}),
+                  Concat({{0x81, 0x48, 0x90, 0x3C, 0x7F}, kEnd})}),
+     "300000:90 3C 7F", ""},
+    // The messages of an escape packet stay together, before a later track's at the same tick.
+    {"EscapeKeepsItsPlaceAmongTracks",
+     Smf(1, kMs, {Concat({{0x00, 0xF7, 0x05, 0x90, 0x3C, 0x7F, 0x3E, 0x7F, 0x0A, 0x80, 0x3C, 0x40}, kEnd}),
+                  Concat({{0x00, 0xC0, 0x05, 0x0A, 0x90, 0x40, 0x7F}, kEnd})}),
+     "0:90 3C 7F | 0:90 3E 7F | 0:C0 05 | 10000:80 3C 40 | 10000:90 40 7F", ""},
     {"SameTickKeepsTrackOrder",
      Smf(1, kMs, {Concat({{0x0A, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x40}, kEnd}),
                   Concat({{0x00, 0xC0, 0x05, 0x0A, 0x90, 0x3E, 0x7F}, kEnd})}),
@@ -116,6 +127,10 @@ const ReadCase kReadCases[] = {
      Smf(2, kMs, {Concat({{0x00}, kTempo250000, {0x00, 0x90, 0x3C, 0x7F, 0x64, 0x80, 0x3C, 0x40}, kEnd}),
                   Concat({{0x00, 0x90, 0x3E, 0x7F, 0x64, 0x80, 0x3E, 0x40, 0x64, 0xFF, 0x2F, 0x00}})}),
      "0:90 3C 7F | 50000:80 3C 40 | 50000:90 3E 7F | 150000:80 3E 40", ""},
+    {"Format2EscapeThenNextTrack",
+     Smf(2, kMs, {Concat({{0x00, 0xF7, 0x05, 0x90, 0x3C, 0x7F, 0x3E, 0x7F, 0x0A, 0xFF, 0x2F, 0x00}}),
+                  Concat({{0x00, 0x90, 0x40, 0x7F}, kEnd})}),
+     "0:90 3C 7F | 0:90 3E 7F | 10000:90 40 7F", ""},
     {"Format0WithTwoTracksPlaysTogether",
      Smf(0, kMs, {Concat({{0x0A, 0x90, 0x3C, 0x7F}, kEnd}), Concat({{0x05, 0x90, 0x3E, 0x7F}, kEnd})}),
      "5000:90 3E 7F | 10000:90 3C 7F", "format 0 file with 2 tracks"},
@@ -215,6 +230,20 @@ TEST(SmfLimitTest, EventsPastTheSongLimitAreDropped) {
   EXPECT_LE(song->end_of_track_us, kMaxSongUs);
 }
 
+TEST(SmfLimitTest, Format2StopsAtTheTrackThatPassesTheLimit) {
+  // The first track lasts 1 s; the second's second note lies about 75 hours after its start.
+  const Bytes file = Smf(2, kMs, {Concat({{0x00, 0x90, 0x3C, 0x7F, 0x87, 0x68, 0xFF, 0x2F, 0x00}}),
+                                  Concat({{0x00, 0x90, 0x3E, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x40, 0x7F}, kEnd}),
+                                  Concat({{0x00, 0x90, 0x43, 0x7F}, kEnd})});
+  std::string error;
+  const auto song = ReadSmf(file, error);
+  ASSERT_TRUE(song) << error;
+  EXPECT_EQ(Describe(*song), "0:90 3C 7F | 1000000:90 3E 7F");
+  EXPECT_NE(JoinWarnings(*song).find("after 24 hours"), std::string::npos) << JoinWarnings(*song);
+  EXPECT_EQ(song->last_sound_us, 1000000u);
+  EXPECT_EQ(song->end_of_track_us, 1000000u);
+}
+
 TEST(SmfLimitTest, WarningsAreCappedAndCounted) {
   Bytes track;
   for (int i = 0; i < 100; ++i) track.insert(track.end(), {0x00, 0xF4});
@@ -223,6 +252,31 @@ TEST(SmfLimitTest, WarningsAreCappedAndCounted) {
   ASSERT_TRUE(song) << error;
   EXPECT_EQ(song->warnings.size(), kMaxWarnings);
   EXPECT_EQ(song->warnings_dropped, 100 - kMaxWarnings);
+}
+
+// The song decodes its events from its own copy of the file, as often as it is asked, and two
+// readers of one song do not disturb each other.
+TEST(SmfEventsTest, EventsComeFromTheSongsOwnBytesEachTimeAlike) {
+  Bytes file = Smf(1, kMs, {Concat({{0x00, 0x90, 0x3C, 0x7F, 0x0A, 0xF0, 0x02, 0x7E, 0xF7, 0x0A, 0x80, 0x3C, 0x40}, kEnd}),
+                            Concat({{0x05, 0x90, 0x3E, 0x7F, 0x0A, 0x80, 0x3E, 0x40}, kEnd})});
+  const char* const expected = "0:90 3C 7F | 5000:90 3E 7F | 10000:F0 7E F7 | 15000:80 3E 40 | 20000:80 3C 40";
+  std::string error;
+  const auto song = ReadSmf(file, error);
+  ASSERT_TRUE(song) << error;
+  std::fill(file.begin(), file.end(), 0);
+  EXPECT_EQ(Describe(*song), expected);
+  EXPECT_EQ(Describe(*song), expected);
+
+  const MidiSong copy = *song;
+  SongEvents first(copy), second(copy);
+  std::vector<uint64_t> first_times, second_times;
+  while (const MidiEvent* e = first.Next()) {
+    first_times.push_back(e->time_us);
+    if (const MidiEvent* other = second.Next()) second_times.push_back(other->time_us);
+  }
+  EXPECT_EQ(first_times, (std::vector<uint64_t>{0, 5000, 10000, 15000, 20000}));
+  EXPECT_EQ(second_times, first_times);
+  EXPECT_EQ(second.Next(), nullptr);
 }
 
 }  // namespace

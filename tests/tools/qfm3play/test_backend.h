@@ -56,7 +56,9 @@ class TestBackend : public PlaybackBackend {
 
   bool PlayMidi(const MidiSong& song, const MidiOptions& options, WaveSink& sink) override {
     record_.midi = options;
-    record_.midi_events = song.events.size();
+    std::vector<MidiEvent> events;
+    for (const MidiEvent& event : SongEvents(song)) events.push_back(event);
+    record_.midi_events = events.size();
     const uint32_t rate = options.synth_rate;
     if (!sink.Start(rate)) return Fail("the sink refused to start");
     const uint64_t total_frames = options.end_us * rate / 1000000;
@@ -65,8 +67,8 @@ class TestBackend : public PlaybackBackend {
     std::vector<int16_t> block;
     for (uint64_t frame = 0; frame < total_frames; ++frame) {
       const uint64_t now_us = frame * 1000000 / rate;
-      for (; next_event < song.events.size() && song.events[next_event].time_us <= now_us; ++next_event) {
-        const MidiEvent& event = song.events[next_event];
+      for (; next_event < events.size() && events[next_event].time_us <= now_us; ++next_event) {
+        const MidiEvent& event = events[next_event];
         if (event.is_sysex()) continue;
         const uint8_t kind = event.message[0] & 0xF0;
         if (kind == 0x90 && event.message[2] != 0) ++sounding;

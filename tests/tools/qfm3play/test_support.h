@@ -47,10 +47,17 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// All of the song's events at once, for checks that look back and forth.
+inline std::vector<MidiEvent> EventsOf(const MidiSong& song) {
+  std::vector<MidiEvent> events;
+  for (const MidiEvent& event : SongEvents(song)) events.push_back(event);
+  return events;
+}
+
 // "time:HEX BYTES" per event, joined by " | ".
 inline std::string Describe(const MidiSong& song) {
   std::string text;
-  for (const MidiEvent& event : song.events) {
+  for (const MidiEvent& event : SongEvents(song)) {
     if (!text.empty()) text += " | ";
     text += std::to_string(event.time_us) + ":";
     const uint8_t* bytes = event.is_sysex() ? event.sysex.data() : event.message.data();
@@ -73,7 +80,7 @@ inline std::string JoinWarnings(const MidiSong& song) {
 // What every song the reader returns must satisfy, whatever the input was.
 inline void ExpectWellFormed(const MidiSong& song) {
   uint64_t previous = 0;
-  for (const MidiEvent& event : song.events) {
+  for (const MidiEvent& event : SongEvents(song)) {
     ASSERT_GE(event.time_us, previous);
     ASSERT_LE(event.time_us, kMaxSongUs);
     previous = event.time_us;
