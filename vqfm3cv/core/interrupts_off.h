@@ -1,4 +1,4 @@
-// Interrupts disabled for a scope and the flag restored at its end, as InterruptsOff
+// Interrupts disabled for a scope and the flag restored at its end, as platform::InterruptGuard
 // does. Held out of line so that the many driver files that only mask interrupts need not include
 // the processor's header; the few that use the processor otherwise include platform/cpu.h.
 #pragma once
