@@ -279,6 +279,14 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
     else
       decay_ramp(ScaleLevel(level, mul));
   };
+  // Most blocks of a sounding voice decay at one rate or another: one path for them all.
+  if (v.EnvState < ENV_START || v.EnvState > ENV_DECAY1) {
+    const uint32_t mul = v.EnvState == ENV_DECAY2   ? v.Decay2Mul
+                         : v.EnvState == ENV_RELEASE ? v.ReleaseMul
+                                                     : fast_release_mul;  // ENV_FAST_RELEASE
+    decay_by(mul);
+    return e;
+  }
   switch (v.EnvState) {
     case ENV_START: {
       v.EnvState = ENV_ATTACK;
@@ -300,7 +308,7 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
       v.Level = int32_t(next);
       break;
     }
-    case ENV_DECAY1:
+    default:  // ENV_DECAY1
       if (v.Decay1Mul == 0) {
         e.ramp = false;
         if (uint32_t(level) <= v.SustainLevel) v.EnvState = ENV_DECAY2;
@@ -312,15 +320,6 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
         }
         decay_ramp(next);
       }
-      break;
-    case ENV_DECAY2:
-      decay_by(v.Decay2Mul);
-      break;
-    case ENV_RELEASE:
-      decay_by(v.ReleaseMul);
-      break;
-    default:  // ENV_FAST_RELEASE
-      decay_by(fast_release_mul);
       break;
   }
   return e;
