@@ -258,6 +258,8 @@ void Vpicd::VirtualEoi(uint32_t vm, int irq) {
 }
 
 int Vpicd::DeliverableLine(const VirtualPic& pic) const {
+  // Most rounds find no unmasked request at all: then no line can be chosen.
+  if ((pic.requests & ~pic.imr) == 0) return -1;
   for (int irq : kPriorityOrder) {
     const bool slave = irq >= 8;
     if ((pic.isr & (1u << irq)) || (slave && (pic.isr & (1u << kCascade)))) return -1;

@@ -81,8 +81,8 @@ inline uint32_t PairAt(const int8_t* pcm, int64_t pos) {
 // steps as MixFrame, lane by lane. The interpolation sample * 256 + (f * (next - sample) >> 4)
 // is (sample * (4096 - f) + next * f) >> 4, one multiply-add of the byte pair. Returns the
 // frames done, a multiple of four. With kLoop the frames may pass a looped wave's end: a group
-// of four in which an advance passes it goes frame by frame with the wrap test, and the lanes
-// start again from where it left them.
+// of four in which an advance passes it wraps lane by lane (or, for a loop shorter than four
+// steps, goes frame by frame with the wrap test), and the lanes start again from there.
 template <bool kRamp, bool kSend, bool kShortAmp, bool kLoop>
 int MixRun4Lanes(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*mix)[2], int32_t* send, int frames) {
   const int8_t* pcm = p.pcm;
@@ -108,24 +108,13 @@ int MixRun4Lanes(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*m
   int64_t at = int32_t(pos);
   const int64_t wide_step = int64_t(step);
   const int64_t wrap_from = int64_t(p.loop_span) - 4 * wide_step;  // a group from beyond it wraps
-  int k = 0;
-  for (; k + 4 <= frames; k += 4) {
-    if constexpr (kLoop) {
-      if (at > wrap_from) [[unlikely]] {
-        int32_t x = int32_t(at), y = int32_t(a - uint32_t(k) * d);
-        for (int j = k; j < k + 4; ++j) MixFrame<true, kRamp, true, kSend, int32_t>(p, x, y, mix[j], send + j);
-        at = x;
-        a = uint32_t(y) + uint32_t(k + 4) * d;  // so that a - (k + 4) * d is y
-        lanes = lanes_at(uint32_t(x));
-        amps = amps_at(uint32_t(y));
-        continue;
-      }
-    }
-    __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, at) | PairAt(pcm, at + wide_step) << 16));
-    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 2 * wide_step)), 2);
-    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at + 3 * wide_step)), 3);
+  // Four frames read at the given positions (whose fractions the lanes hold) into the sums.
+  const auto mix_group = [&](int k, int64_t at0, int64_t at1, int64_t at2, int64_t at3, __m128i positions) {
+    __m128i bytes = _mm_cvtsi32_si128(int32_t(PairAt(pcm, at0) | PairAt(pcm, at1) << 16));
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at2)), 2);
+    bytes = _mm_insert_epi16(bytes, int(PairAt(pcm, at3)), 3);
     const __m128i values = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // sample, next per lane
-    const __m128i f = _mm_and_si128(lanes, fraction_mask);
+    const __m128i f = _mm_and_si128(positions, fraction_mask);
     const __m128i weights = _mm_or_si128(_mm_sub_epi32(one, f), _mm_slli_epi32(f, 16));
     const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(values, weights), 4);
     const __m128i amp = kRamp ? _mm_srai_epi32(amps, 8) : amps;
@@ -143,9 +132,37 @@ int MixRun4Lanes(const BlockPlan& p, int32_t& pos_io, int32_t& a_io, int32_t (*m
       __m128i* s = reinterpret_cast<__m128i*>(send + k);
       _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), _mm_sra_epi32(v, send_shift)));
     }
+    if constexpr (kRamp) amps = _mm_sub_epi32(amps, amps_step);
+  };
+  // When four steps fit in the loop, a group from a position inside it wraps at most once, and
+  // never by more than the loop: each lane takes the wrap by itself, as the frame test would.
+  const int64_t span = p.loop_span;
+  const bool one_wrap = 4 * wide_step <= span && span + 4 * wide_step <= std::numeric_limits<int32_t>::max();
+  int k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    if constexpr (kLoop) {
+      if (at > wrap_from) [[unlikely]] {
+        if (one_wrap && at <= span) {
+          const auto wrapped = [span](int64_t x) { return x > span ? x - span : x; };
+          const int64_t at1 = wrapped(at + wide_step), at2 = wrapped(at + 2 * wide_step);
+          const int64_t at3 = wrapped(at + 3 * wide_step);
+          mix_group(k, at, at1, at2, at3, _mm_setr_epi32(int32_t(at), int32_t(at1), int32_t(at2), int32_t(at3)));
+          at = wrapped(at + 4 * wide_step);
+          lanes = lanes_at(uint32_t(at));
+          continue;
+        }
+        int32_t x = int32_t(at), y = int32_t(a - uint32_t(k) * d);
+        for (int j = k; j < k + 4; ++j) MixFrame<true, kRamp, true, kSend, int32_t>(p, x, y, mix[j], send + j);
+        at = x;
+        a = uint32_t(y) + uint32_t(k + 4) * d;  // so that a - (k + 4) * d is y
+        lanes = lanes_at(uint32_t(x));
+        amps = amps_at(uint32_t(y));
+        continue;
+      }
+    }
+    mix_group(k, at, at + wide_step, at + 2 * wide_step, at + 3 * wide_step, lanes);
     at += 4 * wide_step;
     lanes = _mm_add_epi32(lanes, lanes_step);
-    if constexpr (kRamp) amps = _mm_sub_epi32(amps, amps_step);
   }
   pos_io = kLoop ? int32_t(at) : int32_t(pos + uint32_t(k) * step);
   if constexpr (kRamp) a_io = int32_t(a - uint32_t(k) * d);
@@ -262,6 +279,14 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
     else
       decay_ramp(ScaleLevel(level, mul));
   };
+  // Most blocks of a sounding voice decay at one rate or another: one path for them all.
+  if (v.EnvState < ENV_START || v.EnvState > ENV_DECAY1) {
+    const uint32_t mul = v.EnvState == ENV_DECAY2   ? v.Decay2Mul
+                         : v.EnvState == ENV_RELEASE ? v.ReleaseMul
+                                                     : fast_release_mul;  // ENV_FAST_RELEASE
+    decay_by(mul);
+    return e;
+  }
   switch (v.EnvState) {
     case ENV_START: {
       v.EnvState = ENV_ATTACK;
@@ -283,7 +308,7 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
       v.Level = int32_t(next);
       break;
     }
-    case ENV_DECAY1:
+    default:  // ENV_DECAY1
       if (v.Decay1Mul == 0) {
         e.ramp = false;
         if (uint32_t(level) <= v.SustainLevel) v.EnvState = ENV_DECAY2;
@@ -295,15 +320,6 @@ BlockEnvelope EnvelopeStep(VoiceState& v, uint32_t fast_release_mul) {
         }
         decay_ramp(next);
       }
-      break;
-    case ENV_DECAY2:
-      decay_by(v.Decay2Mul);
-      break;
-    case ENV_RELEASE:
-      decay_by(v.ReleaseMul);
-      break;
-    default:  // ENV_FAST_RELEASE
-      decay_by(fast_release_mul);
       break;
   }
   return e;
