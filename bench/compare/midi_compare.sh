@@ -12,7 +12,9 @@
 #   default files: the first $OPENMSX (6) songs of openttd-openmsx, every song of
 #   planetblupi-music-midi and the $SIMUTRANS (8) largest of simutrans-data's music.
 #   PLAYER=path picks the player (default build/tools/qfm3play/qfm3play); LIMIT_SECONDS bounds
-#   each run (120); SETTINGS="dry22 rev22 dry44" picks the settings.
+#   each run (120); SETTINGS="dry22 rev22 dry44" picks the settings; REPEAT=N (1) runs the three
+#   N times in turn per file and keeps each one's least CPU time (and the player's largest RSS), which
+#   steadies the per-file ratios on a machine that is doing other work.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 player=${PLAYER:-$top/build/tools/qfm3play/qfm3play}
@@ -51,11 +53,11 @@ CFG
 # FluidSynth sets linear interpolation by its shell command, run before the render.
 echo "interp 1" > "$work/fluidsynth.cmd"
 
-exec python3 - "$work" "$player" "$soundfont" "$limit" "${SETTINGS:-dry22 rev22 dry44}" "${files[@]}" <<'PY'
+exec python3 - "$work" "$player" "$soundfont" "$limit" "${SETTINGS:-dry22 rev22 dry44}" "${REPEAT:-1}" "${files[@]}" <<'PY'
 import os, resource, subprocess, sys, wave
 
 work, player, soundfont, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-settings, files = sys.argv[5].split(), sys.argv[6:]
+settings, repeat, files = sys.argv[5].split(), max(1, int(sys.argv[6])), sys.argv[7:]
 SETTINGS = {  # name: (rate, reverb, description)
     "dry22": (22050, False, "22050 Hz, 32 voices, no reverb"),
     "rev22": (22050, True, "22050 Hz, 32 voices, reverb on"),
@@ -89,6 +91,12 @@ def run(cmd, output):
     cpu, rss = text.split()
     return float(cpu), int(rss)
 
+def least(a, b):
+    """The run with less CPU time, with the larger of the two peak memories; None only if both are."""
+    if a is None or b is None:
+        return a or b
+    return min(a[0], b[0]), max(a[1], b[1])
+
 def seconds_of(path):
     with wave.open(path) as w:
         return w.getnframes() / w.getframerate()
@@ -118,12 +126,17 @@ for name in settings:
     for path in files:
         label = os.path.basename(path)
         pc, fc, tc = commands(name, path)
-        p = run(pc, f"{work}/p.wav")
-        if p is None:
+        p = fl = ti = None
+        for _ in range(repeat):
+            mine = run(pc, f"{work}/p.wav")
+            if mine is None:
+                break
+            p = least(p, mine)
+            fl, ti = least(fl, run(fc, f"{work}/f.wav")), least(ti, run(tc, f"{work}/t.wav"))
+        if p is None or mine is None:
             print(f"{label}: the player failed or ran out of time", file=sys.stderr)
             continue
         secs = seconds_of(f"{work}/p.wav")
-        fl, ti = run(fc, f"{work}/f.wav"), run(tc, f"{work}/t.wav")
         fcpu = fl[0] if fl else None
         tcpu = ti[0] if ti else None
         best = min(x for x in (fcpu, tcpu) if x is not None) if (fcpu or tcpu) else None
